@@ -1,0 +1,73 @@
+// Where a decoder's bytes come from: an open file, or memory (tests, fuzzing).
+// Decoders read only through this shape, so every decoder can be fed from
+// memory exactly as it is fed from disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mm/core/error.h"
+
+namespace mm {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+
+    // Reads up to `size` bytes at the current position and advances it.
+    // Returns the number of bytes read, 0 at the end, -1 on a read error.
+    // A short count is not the end: only 0 is.
+    virtual std::int64_t read(void* buffer, std::size_t size) = 0;
+
+    // Moves to an absolute position; false when it cannot (negative offset).
+    // Seeking past the end is allowed; reads there return 0.
+    virtual bool seek(std::int64_t offset) = 0;
+
+    virtual std::int64_t tell() const = 0;
+
+    // The current size in bytes; it can change while a file plays.
+    virtual std::int64_t size() const = 0;
+
+    // Reads exactly `size` bytes unless the end or an error comes first.
+    // Returns the number of bytes read, or -1 on a read error.
+    std::int64_t readFully(void* buffer, std::size_t size);
+};
+
+// A source over bytes held in memory; it keeps its own copy.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const void* data, std::size_t size);
+    std::int64_t read(void* buffer, std::size_t size) override;
+    bool seek(std::int64_t offset) override;
+    std::int64_t tell() const override { return position_; }
+    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+
+private:
+    std::vector<unsigned char> bytes_;
+    std::int64_t position_ = 0;
+};
+
+// A source over an open file descriptor, which it owns and closes.
+class FileSource final : public ByteSource {
+public:
+    // Opens `path` for reading. Only a regular file opens: anything else,
+    // including a FIFO that would block, is refused at once.
+    static std::unique_ptr<FileSource> open(const char* path, Error& error);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::int64_t read(void* buffer, std::size_t size) override;
+    bool seek(std::int64_t offset) override;
+    std::int64_t tell() const override { return position_; }
+    std::int64_t size() const override;
+
+private:
+    explicit FileSource(int fd) : fd_(fd) {}
+    int fd_;
+    std::int64_t position_ = 0;
+};
+
+}  // namespace mm

@@ -1,0 +1,51 @@
+// An open device: one file, the decoder for its kind, and an output stream
+// in the decoder's format. Data flows one way: source -> decoder -> output.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mm/core/byte_source.h"
+#include "mm/core/decoder.h"
+#include "mm/core/output.h"
+#include "mm/core/sniff.h"
+
+namespace mm {
+
+// Where a device gets its decoder and its output; the interpreter's tests
+// put in-memory fakes here.
+struct DeviceFactories {
+    std::function<std::unique_ptr<Decoder>(FileKind kind, ByteSource& source, Error& error)> openDecoder;
+    std::function<std::unique_ptr<Output>(StreamFormat format, Error& error)> openOutput;
+};
+
+// The real ones: decoders and backends from the layer's modules, the output
+// chosen by the VELTO_OUTPUT setting.
+DeviceFactories moduleFactories();
+
+class Device {
+public:
+    // Opens `path`, picks the decoder from the content, checks the format and
+    // opens the output. Returns nullptr with `error` set on any failure.
+    static std::unique_ptr<Device> open(const std::string& path, const DeviceFactories& factories, Error& error);
+
+    // Plays from the current position to the end and drains the output.
+    // A decoding failure still drains what was decoded before it, then fails.
+    bool play(Error& error);
+
+private:
+    Device() = default;
+
+    // Declared in the order that destroys the decoder and the output before
+    // the source they may still refer to.
+    std::unique_ptr<ByteSource> source_;
+    std::unique_ptr<Decoder> decoder_;
+    std::unique_ptr<Output> output_;
+    StreamFormat format_;
+    std::vector<float> buffer_;
+    bool ended_ = false;
+};
+
+}  // namespace mm
