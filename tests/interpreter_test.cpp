@@ -1,0 +1,230 @@
+// The interpreter and its devices, with an in-memory decoder and a recording
+// output standing behind the real interfaces.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mm/mci/interpreter.h"
+#include "tests/support/run_program.h"
+
+namespace mm {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// Emits frames whose single sample counts up: 0, 1, 2, ... so the output can
+// tell a lost, repeated or padded frame. Reads come in uneven sizes.
+class CountingDecoder final : public Decoder {
+public:
+    CountingDecoder(std::size_t total, StreamFormat format, std::size_t failAt)
+        : total_(total), format_(format), failAt_(failAt) {}
+    StreamFormat format() const override { return format_; }
+    std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
+        if (next_ >= failAt_) {
+            fail(error, kMciReadFailed, "injected read failure");
+            return 0;
+        }
+        std::size_t count = std::min({maxFrames, total_ - next_, std::size_t{1000} + next_ % 7, failAt_ - next_});
+        for (std::size_t i = 0; i < count; ++i)
+            for (int c = 0; c < format_.channels; ++c)
+                frames[i * static_cast<std::size_t>(format_.channels) + static_cast<std::size_t>(c)] =
+                    static_cast<float>(next_ + i);
+        next_ += count;
+        return count;
+    }
+
+private:
+    std::size_t total_, next_ = 0;
+    StreamFormat format_;
+    std::size_t failAt_;
+};
+
+struct Recording {
+    std::vector<float> samples;
+    std::vector<std::string> calls;
+};
+
+class RecordingOutput final : public Output {
+public:
+    RecordingOutput(Recording& recording, int channels, std::size_t failAfter)
+        : recording_(recording), channels_(channels), failAfter_(failAfter) {}
+    bool write(const float* frames, std::size_t count, Error& error) override {
+        recording_.calls.push_back("write");
+        if (frames_ + count > failAfter_) return fail(error, kMciOutputFailed, "injected write failure");
+        recording_.samples.insert(recording_.samples.end(), frames,
+                                  frames + count * static_cast<std::size_t>(channels_));
+        frames_ += count;
+        return true;
+    }
+    bool drain(Error&) override {
+        recording_.calls.push_back("drain");
+        return true;
+    }
+
+private:
+    Recording& recording_;
+    int channels_;
+    std::size_t frames_ = 0, failAfter_;
+};
+
+struct Rig {
+    std::size_t frames = 10001;
+    StreamFormat format{44100, 2};
+    std::size_t decoderFailsAt = SIZE_MAX;
+    std::size_t outputFailsAfter = SIZE_MAX;
+    bool outputMissing = false;
+    MciError decoderOpenError = kMciOk;
+    int decodersOpened = 0;
+    std::vector<FileKind> kinds;
+    Recording recording;
+
+    Interpreter make() {
+        DeviceFactories factories;
+        factories.openDecoder = [this](FileKind kind, ByteSource&, Error& error) -> std::unique_ptr<Decoder> {
+            kinds.push_back(kind);
+            if (decoderOpenError != kMciOk) {
+                fail(error, decoderOpenError, "injected decoder refusal");
+                return nullptr;
+            }
+            ++decodersOpened;
+            return std::make_unique<CountingDecoder>(frames, format, decoderFailsAt);
+        };
+        factories.openOutput = [this](StreamFormat f, Error& error) -> std::unique_ptr<Output> {
+            if (outputMissing) {
+                fail(error, kMciNoAudioOutput, "injected: no output");
+                return nullptr;
+            }
+            return std::make_unique<RecordingOutput>(recording, f.channels, outputFailsAfter);
+        };
+        return Interpreter(std::move(factories));
+    }
+};
+
+class InterpreterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(dir.file("a.wav"), std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+        writeFile(dir.file("my song alias wav1.wav"), std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+        writeFile(dir.file("b.voc"), "Creative Voice File\x1a\x1a");
+        writeFile(dir.file("c.mid"), "MThd\0\0\0\x06");
+        writeFile(dir.file("noise.wav"), "this is no sound file at all");
+    }
+    MciError run(Interpreter& interpreter, const std::string& command) {
+        Error error;
+        return interpreter.execute(command, error);
+    }
+    TempDir dir;
+};
+
+TEST_F(InterpreterTest, PlaysEveryFrameOnceThenDrains) {
+    Rig rig;
+    Interpreter interpreter = rig.make();
+    EXPECT_EQ(run(interpreter, "open " + dir.file("a.wav") + " alias wav1 wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "close wav1 wait"), kMciOk);
+    ASSERT_EQ(rig.recording.samples.size(), rig.frames * 2);
+    for (std::size_t i = 0; i < rig.frames; ++i) ASSERT_EQ(rig.recording.samples[2 * i + 1], static_cast<float>(i));
+    EXPECT_EQ(rig.recording.calls.back(), "drain");
+    EXPECT_EQ(std::count(rig.recording.calls.begin(), rig.recording.calls.end(), "drain"), 1);
+    EXPECT_EQ(interpreter.openDevices(), 0u);
+}
+
+TEST_F(InterpreterTest, ContentChoosesTheDecoderNotTheName) {
+    Rig rig;
+    Interpreter interpreter = rig.make();
+    EXPECT_EQ(run(interpreter, "open " + dir.file("a.wav") + " alias one wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "open " + dir.file("b.voc") + " alias two wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "open " + dir.file("c.mid") + " alias three wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "open " + dir.file("noise.wav") + " alias four wait"), kMciUnsupportedContent);
+    EXPECT_EQ(rig.kinds, (std::vector<FileKind>{FileKind::Wave, FileKind::Voice, FileKind::Midi}));
+}
+
+TEST_F(InterpreterTest, NamesWithBlanksFlagWordsAndQuotesOpen) {
+    Rig rig;
+    Interpreter interpreter = rig.make();
+    EXPECT_EQ(run(interpreter, "open " + dir.file("my song alias wav1.wav") + " alias wav1 wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "open \"" + dir.file("my song alias wav1.wav") + "\" alias quoted wait"), kMciOk);
+    EXPECT_EQ(rig.decodersOpened, 2);
+}
+
+TEST_F(InterpreterTest, FailuresHaveTheirOwnCodes) {
+    std::string a = dir.file("a.wav");
+    mkfifo(dir.file("fifo").c_str(), 0600);
+    struct Case {
+        std::vector<std::string> commands;  // the last one's result is checked
+        MciError expected;
+    };
+    const Case cases[] = {
+        {{"play wav1 wait"}, kMciUnknownDevice},
+        {{"close wav1 wait"}, kMciUnknownDevice},
+        {{"open " + a + " alias wav1 wait", "play wav1"}, kMciNotSupported},
+        {{"open " + a + " alias wav1 wait", "play wav1 notify wait"}, kMciNotSupported},
+        {{"open " + a + " alias wav1 wait", "open " + a + " alias WAV1 wait"}, kMciAliasInUse},
+        {{"open " + a + " alias all wait"}, kMciBadFlag},
+        {{"open " + a + " type waveaudio alias wav1 wait"}, kMciNotSupported},
+        {{"open " + dir.file("missing.wav") + " alias wav1 wait"}, kMciCannotOpenFile},
+        {{"open " + dir.path() + " alias wav1 wait"}, kMciCannotOpenFile},
+        {{"open " + dir.file("fifo") + " alias wav1 wait"}, kMciCannotOpenFile},
+        {{"open " + dir.file("noise.wav") + " alias wav1 wait"}, kMciUnsupportedContent},
+        {{"open " + a + " alias wav1 wait", "play wav1 wait", "close all", "play wav1 wait"}, kMciUnknownDevice},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        Interpreter interpreter = rig.make();
+        MciError last = kMciOk;
+        for (const std::string& command : c.commands) last = run(interpreter, command);
+        EXPECT_EQ(last, c.expected) << c.commands.back();
+        if (c.expected == kMciNotSupported) {
+            EXPECT_TRUE(rig.recording.samples.empty());
+        }
+    }
+}
+
+TEST_F(InterpreterTest, RefusalsOfDecoderAndOutputPassThrough) {
+    const std::string open = "open " + dir.file("a.wav") + " alias wav1 wait";
+    for (MciError code : {kMciBadFormat, kMciNoSound, kMciNoSoundFont}) {
+        Rig rig;
+        rig.decoderOpenError = code;
+        Interpreter interpreter = rig.make();
+        EXPECT_EQ(run(interpreter, open), code);
+        EXPECT_EQ(interpreter.openDevices(), 0u);
+    }
+    Rig noOutput;
+    noOutput.outputMissing = true;
+    Interpreter withoutOutput = noOutput.make();
+    EXPECT_EQ(run(withoutOutput, open), kMciNoAudioOutput);
+
+    for (StreamFormat bad : {StreamFormat{0, 2}, StreamFormat{44100, 0}, StreamFormat{44100, 65535}}) {
+        Rig rig;
+        rig.format = bad;
+        Interpreter interpreter = rig.make();
+        EXPECT_EQ(run(interpreter, open), kMciBadFormat) << bad.sampleRate << " " << bad.channels;
+    }
+}
+
+TEST_F(InterpreterTest, ADecodingFailureStillDrainsWhatCameBefore) {
+    Rig rig;
+    rig.decoderFailsAt = 5000;
+    Interpreter interpreter = rig.make();
+    run(interpreter, "open " + dir.file("a.wav") + " alias wav1 wait");
+    EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciReadFailed);
+    EXPECT_EQ(rig.recording.samples.size(), 5000u * 2);
+    EXPECT_EQ(rig.recording.calls.back(), "drain");
+}
+
+TEST_F(InterpreterTest, AnOutputFailureStopsAtOnce) {
+    Rig rig;
+    rig.outputFailsAfter = 3000;
+    Interpreter interpreter = rig.make();
+    run(interpreter, "open " + dir.file("a.wav") + " alias wav1 wait");
+    EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciOutputFailed);
+    EXPECT_EQ(std::count(rig.recording.calls.begin(), rig.recording.calls.end(), "drain"), 0);
+    EXPECT_EQ(run(interpreter, "close wav1 wait"), kMciOk);
+}
+
+}  // namespace
+}  // namespace mm
