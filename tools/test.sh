@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The whole test suite, from a fresh machine: installs what is missing,
+# builds, runs every test; then the same suite built with AddressSanitizer
+# and UndefinedBehaviorSanitizer; then a bounded fuzzing run of every target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+
+tools/build.sh build
+ctest --test-dir build --output-on-failure -j2
+
+tools/build.sh build-sanitize -DVELTO_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j2
+
+tools/fuzz.sh
