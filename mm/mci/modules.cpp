@@ -30,7 +30,7 @@ void* moduleSymbol(const char* name, const char* symbol, Error& error) {
         return nullptr;
     }
     const std::string candidates[] = {
-        directory + "/../lib/velto/" + name + ".so",
+        directory + "/" VELTO_MODULE_RELATIVE_DIR "/" + name + ".so",
         directory + "/" + name + ".so",
     };
     std::string reasons;
@@ -49,7 +49,7 @@ void* moduleSymbol(const char* name, const char* symbol, Error& error) {
         fail(error, kMciModuleMissing, "module %s has no %s", path.c_str(), symbol);
         return nullptr;
     }
-    fail(error, kMciModuleMissing, "module %s not found beside the program or in ../lib/velto%s%s", name,
+    fail(error, kMciModuleMissing, "module %s not found beside the program or in its " VELTO_MODULE_RELATIVE_DIR "%s%s", name,
          reasons.empty() ? "" : ": ", reasons.c_str());
     return nullptr;
 }
