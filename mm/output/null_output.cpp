@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "mm/core/trace.h"
+
 namespace mm {
 namespace {
 
@@ -25,6 +27,7 @@ public:
     bool drain(Error& error) override {
         if (stall) return fail(error, kMciOutputTimeout, "null output: stalled in drain (injected)");
         if (failDrain) return fail(error, kMciOutputFailed, "null output: drain failed (injected)");
+        trace("null output: drained after %llu frames", static_cast<unsigned long long>(written_));
         return true;
     }
 

@@ -11,6 +11,9 @@ struct ProgramResult {
     std::string standardError;
     int exitStatus = -1;   // when it exited
     int signal = 0;        // when a signal ended it
+    long peakMemoryKb = 0;  // the program's peak resident set
+    double cpuSeconds = 0;  // user + system
+    double wallSeconds = 0;
 };
 
 enum class StdoutMode { Capture, Closed, BrokenPipe };

@@ -1,0 +1,118 @@
+// Hostile input through the real program: every file gets a defined, quiet
+// answer in bounded time and memory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::ProgramResult;
+using testing_support::runProgram;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+const std::string kVelto = VELTO_PROGRAM;
+
+std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+
+std::string fmtChunk(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+    auto align = static_cast<std::uint16_t>(channels * bits / 8);
+    return "fmt " + le32(16) + le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+}
+
+// Writes `header` and makes the file `size` bytes long; the rest is a hole.
+void writeSparse(const std::string& path, const std::string& header, std::int64_t size) {
+    writeFile(path, header);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    return bytes;
+}
+
+// The frame count the null output reports in the trace, or -1.
+long long drainedFrames(const ProgramResult& result) {
+    const std::string marker = "null output: drained after ";
+    std::size_t at = result.standardError.find(marker);
+    return at == std::string::npos ? -1 : std::stoll(result.standardError.substr(at + marker.size()));
+}
+
+TEST(HostileInput, EveryFileEndsQuietlyWithADefinedAnswer) {
+    TempDir dir;
+    writeFile(dir.file("random.wav"), randomBytes(100000, 1));
+    writeFile(dir.file("random.voc"), randomBytes(100000, 2));
+    writeFile(dir.file("random.mid"), randomBytes(100000, 3));
+    writeFile(dir.file("empty.wav"), "");
+    writeSparse(dir.file("sparse.wav"), "", 8LL << 30);
+    writeFile(dir.file("riff only.wav"), "RIFF" + le32(4) + "WAVE");
+    writeFile(dir.file("fmt only.wav"), "RIFF" + le32(28) + "WAVE" + fmtChunk(1, 8000, 16));
+
+    struct Case {
+        std::string path;
+        int status;
+        long long frames;  // frames the output got, -1 when nothing was played
+    };
+    const Case cases[] = {
+        {dir.file("random.wav"), 2, -1},   {dir.file("random.voc"), 2, -1},
+        {dir.file("random.mid"), 2, -1},   {dir.file("empty.wav"), 2, -1},
+        {dir.file("sparse.wav"), 2, -1},   {dir.file("riff only.wav"), 2, -1},
+        {dir.file("fmt only.wav"), 2, -1}, {"/dev/zero", 1, -1},
+        {"/dev/urandom", 1, -1},           {dir.path(), 1, -1},
+    };
+    for (const Case& c : cases) {
+        auto quiet = runProgram(kVelto, {c.path}, {"VELTO_OUTPUT=null"}, testing_support::StdoutMode::Capture, 10000);
+        EXPECT_EQ(quiet.signal, 0) << c.path;
+        EXPECT_EQ(quiet.exitStatus, c.status) << c.path;
+        EXPECT_EQ(quiet.standardOutput, c.status == 1 ? "\r\nThe file " + c.path + " was not found.\r\n" : "");
+        EXPECT_EQ(quiet.standardError, "") << c.path;
+        auto traced = runProgram(kVelto, {c.path}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
+        EXPECT_EQ(drainedFrames(traced), c.frames) << c.path << "\n" << traced.standardError;
+    }
+}
+
+TEST(HostileInput, WaveFilesPastFourGigabytesPlayToTheirEnd) {
+    TempDir dir;
+    // RF64: the real sizes live in the ds64 chunk; the RIFF fields say 0xFFFFFFFF.
+    const std::uint64_t dataBytes = (4ULL << 30) + 4096;  // 16-bit stereo: four bytes a frame
+    std::string header = "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(28) + le64(dataBytes + 36 + 36) +
+                         le64(dataBytes) + le64(dataBytes) + le32(0) + fmtChunk(2, 8000, 16) + "data" +
+                         le32(0xFFFFFFFF);
+    std::string path = dir.file("huge rf64.wav");
+    writeSparse(path, header, static_cast<std::int64_t>(header.size() + dataBytes));
+    auto result = runProgram(kVelto, {path}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"},
+                             testing_support::StdoutMode::Capture, 300000);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(drainedFrames(result), static_cast<long long>(dataBytes / 4)) << result.standardError;
+}
+
+TEST(HostileInput, MemoryStaysFlatWhateverTheLength) {
+    TempDir dir;
+    auto wave = [&](const std::string& name, std::uint32_t seconds) {
+        std::uint32_t bytes = seconds * 44100 * 4;
+        std::string header = "RIFF" + le32(36 + bytes) + "WAVE" + fmtChunk(2, 44100, 16) + "data" + le32(bytes);
+        writeSparse(dir.file(name), header, static_cast<std::int64_t>(header.size() + bytes));
+        return dir.file(name);
+    };
+    std::string shortFile = wave("short.wav", 1), longFile = wave("long.wav", 20 * 60);
+    const std::vector<std::string> traced = {"VELTO_OUTPUT=null", "VELTO_TRACE=1"};
+    auto shortRun = runProgram(kVelto, {shortFile}, traced);
+    auto longRun = runProgram(kVelto, {longFile}, traced, testing_support::StdoutMode::Capture, 120000);
+    ASSERT_EQ(drainedFrames(shortRun), 44100);
+    ASSERT_EQ(drainedFrames(longRun), 20 * 60 * 44100);
+    // Twenty minutes of audio (211 MB) must not cost more than a little
+    // allocator noise over one second of it.
+    EXPECT_LT(longRun.peakMemoryKb, shortRun.peakMemoryKb + 2048)
+        << shortRun.peakMemoryKb << " KB vs " << longRun.peakMemoryKb << " KB";
+}
+
+}  // namespace
