@@ -1,0 +1,272 @@
+#include "mm/decode/midi/midi_decoder.h"
+
+#include <fluidsynth.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "mm/core/trace.h"
+#include "mm/decode/midi/midi_file.h"
+
+namespace mm {
+namespace {
+
+// MIDI files are small; anything larger is no song we would play.
+constexpr std::int64_t kMaxFileBytes = 64 << 20;
+
+// Searched in order after FluidSynth's own default: Debian's alternatives
+// first, then the files of the packages behind them.
+constexpr const char* kWellKnownSoundFonts[] = {
+    "/usr/share/sounds/sf2/default-GM.sf2",  "/usr/share/sounds/sf3/default-GM.sf3",
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2",  "/usr/share/sounds/sf3/MuseScore_General.sf3",
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",    "/usr/share/soundfonts/default.sf2",
+    "/usr/share/soundfonts/FluidR3_GM.sf2",  "/usr/share/sounds/sf2/FluidR3_GS.sf2",
+};
+
+// The synthesiser renders in blocks of this many frames; the tail is judged
+// one block at a time.
+constexpr std::size_t kSynthBlock = 64;
+
+bool isRegularFile(const char* path) {
+    struct stat info {};
+    return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void logToTrace(int level, const char* message, void*) {
+    static const char* const kLevels[] = {"panic", "error", "warning", "info", "debug"};
+    trace("fluidsynth %s: %s", level >= 0 && level < LAST_LOG_LEVEL ? kLevels[level] : "?", message);
+}
+
+// FluidSynth prints to standard error by default; every level goes to the
+// trace instead, or nowhere.
+void routeFluidSynthLog() {
+    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+        fluid_set_log_function(level, traceEnabled() ? logToTrace : nullptr, nullptr);
+}
+
+struct SettingsDeleter {
+    void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
+};
+struct SynthDeleter {
+    void operator()(fluid_synth_t* synth) const { delete_fluid_synth(synth); }
+};
+struct PlayerDeleter {
+    void operator()(fluid_player_t* player) const { delete_fluid_player(player); }
+};
+using SettingsPtr = std::unique_ptr<fluid_settings_t, SettingsDeleter>;
+using SynthPtr = std::unique_ptr<fluid_synth_t, SynthDeleter>;
+using PlayerPtr = std::unique_ptr<fluid_player_t, PlayerDeleter>;
+
+std::string defaultSoundFontSetting() {
+    SettingsPtr settings(new_fluid_settings());
+    if (!settings) return {};
+    char* value = nullptr;
+    std::string path;
+    if (fluid_settings_dupstr(settings.get(), "synth.default-soundfont", &value) == FLUID_OK && value != nullptr)
+        path = value;
+    fluid_free(value);
+    return path;
+}
+
+class MidiDecoder final : public Decoder {
+public:
+    MidiDecoder(SettingsPtr settings, SynthPtr synth, PlayerPtr player, std::uint64_t endMicroseconds)
+        : settings_(std::move(settings)), synth_(std::move(synth)), player_(std::move(player)),
+          endFrame_(static_cast<std::size_t>((endMicroseconds * kMidiSampleRate + 500000) / 1000000)) {}
+    ~MidiDecoder() override {
+        // The player goes before the synthesiser it plays into.
+        player_.reset();
+        synth_.reset();
+    }
+    MidiDecoder(const MidiDecoder&) = delete;
+    MidiDecoder& operator=(const MidiDecoder&) = delete;
+
+    StreamFormat format() const override { return {kMidiSampleRate, kMidiChannels}; }
+
+    std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
+        std::size_t written = 0;
+        while (written < maxFrames) {
+            if (queueStart_ < queue_.size()) {
+                std::size_t count = std::min(maxFrames - written, (queue_.size() - queueStart_) / kMidiChannels);
+                std::copy_n(queue_.begin() + static_cast<std::ptrdiff_t>(queueStart_), count * kMidiChannels,
+                            frames + written * kMidiChannels);
+                queueStart_ += count * kMidiChannels;
+                written += count;
+                continue;
+            }
+            queue_.clear();
+            queueStart_ = 0;
+            if (finished_) break;
+            if (position_ < endFrame_) {
+                // The song itself: rendered straight into the caller's block.
+                std::size_t count = std::min(maxFrames - written, endFrame_ - position_);
+                if (!render(frames + written * kMidiChannels, count, error)) return 0;
+                position_ += count;
+                written += count;
+                continue;
+            }
+            if (!renderTailBlock(error)) return 0;
+        }
+        return written;
+    }
+
+private:
+    bool render(float* frames, std::size_t count, Error& error) {
+        if (fluid_synth_write_float(synth_.get(), static_cast<int>(count), frames, 0, kMidiChannels, frames, 1,
+                                    kMidiChannels) != FLUID_OK) {
+            fail(error, kMciReadFailed, "fluid_synth_write_float failed");
+            return false;
+        }
+        return true;
+    }
+
+    // Past the song's end: renders one synthesiser block and decides whether
+    // the sound has ended. Quiet blocks are held back until something
+    // audible follows them, so that an ending never carries inaudible frames.
+    bool renderTailBlock(Error& error) {
+        static constexpr std::size_t kQuietFrames = kMidiSampleRate * kMidiQuietMilliseconds / 1000;
+        static constexpr std::size_t kLimitFrames = kMidiSampleRate * kMidiTailLimitMilliseconds / 1000;
+        static constexpr std::size_t kFadeFrames = kMidiSampleRate / 50;
+        float block[kSynthBlock * kMidiChannels];
+        if (!render(block, kSynthBlock, error)) return false;
+        std::size_t tailFrame = position_ - endFrame_;
+        position_ += kSynthBlock;
+        float peak = 0;
+        for (std::size_t i = 0; i < kSynthBlock; ++i) {
+            // A note held past the end fades out over the last 20 ms of the tail.
+            std::size_t frame = tailFrame + i;
+            float gain = frame + kFadeFrames < kLimitFrames
+                             ? 1.0f
+                             : static_cast<float>(kLimitFrames - std::min(frame, kLimitFrames)) / kFadeFrames;
+            for (std::size_t c = 0; c < kMidiChannels; ++c) {
+                float& sample = block[i * kMidiChannels + c];
+                sample *= gain;
+                peak = std::max(peak, std::fabs(sample));
+            }
+        }
+        bool quiet = peak < kMidiSilence;
+        if (quiet) {
+            held_.insert(held_.end(), block, block + kSynthBlock * kMidiChannels);
+        } else {
+            queue_.insert(queue_.end(), held_.begin(), held_.end());
+            queue_.insert(queue_.end(), block, block + kSynthBlock * kMidiChannels);
+            held_.clear();
+        }
+        bool voicesGone = fluid_synth_get_active_voice_count(synth_.get()) == 0;
+        // With no voice left only the effects' echo remains, which fades on
+        // its own: the first quiet block ends the sound.
+        if ((voicesGone && quiet) || held_.size() >= kQuietFrames * kMidiChannels ||
+            tailFrame + kSynthBlock >= kLimitFrames) {
+            finished_ = true;
+            held_.clear();
+        }
+        return true;
+    }
+
+    SettingsPtr settings_;
+    SynthPtr synth_;
+    PlayerPtr player_;
+    const std::size_t endFrame_;   // where the song's last event is
+    std::size_t position_ = 0;     // frames rendered so far
+    bool finished_ = false;        // nothing more will be rendered
+    std::vector<float> queue_;     // tail frames ready to be returned
+    std::size_t queueStart_ = 0;   // floats of queue_ already returned
+    std::vector<float> held_;      // quiet tail frames, returned only if sound follows
+};
+
+bool readWholeSource(ByteSource& source, std::vector<unsigned char>& bytes, Error& error) {
+    std::int64_t size = source.size();
+    if (size < 0) return fail(error, kMciReadFailed, "cannot get the file's size");
+    if (size > kMaxFileBytes)
+        return fail(error, kMciBadFormat, "%lld bytes is more than any MIDI file holds", static_cast<long long>(size));
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start");
+    std::int64_t got = source.readFully(bytes.data(), bytes.size());
+    if (got < 0) return fail(error, kMciReadFailed, "reading the MIDI file failed");
+    bytes.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+}  // namespace
+
+std::string findSoundFont(const char* override, Error& error) {
+    if (override != nullptr && override[0] != '\0') {
+        if (isRegularFile(override)) return override;
+        fail(error, kMciNoSoundFont, "VELTO_SOUNDFONT=%s: no such file", override);
+        return {};
+    }
+    std::string fluidDefault = defaultSoundFontSetting();
+    if (isRegularFile(fluidDefault.c_str())) return fluidDefault;
+    for (const char* path : kWellKnownSoundFonts)
+        if (isRegularFile(path)) return path;
+    fail(error, kMciNoSoundFont,
+         "no General MIDI soundfont: FluidSynth's default (%s) and the usual places hold none; install one or set "
+         "VELTO_SOUNDFONT",
+         fluidDefault.empty() ? "unset" : fluidDefault.c_str());
+    return {};
+}
+
+std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
+    std::vector<unsigned char> bytes;
+    if (!readWholeSource(source, bytes, error)) return nullptr;
+    midi::MendedSong song;
+    if (!midi::mendMidiFile(bytes.data(), bytes.size(), song, error)) return nullptr;
+    if (song.repairs != 0) {
+        char repairs[256];
+        midi::describeRepairs(song.repairs, repairs, sizeof repairs);
+        trace("midi: mended: %s", repairs);
+    }
+    trace("midi: format %d, %d tracks%s, %zu events, %.3f s", song.sourceFormat, song.tracksRead,
+          song.smpte ? " (SMPTE time)" : "", song.events.size(), static_cast<double>(song.endMicroseconds) / 1e6);
+
+    routeFluidSynthLog();
+    std::string soundFont = findSoundFont(std::getenv("VELTO_SOUNDFONT"), error);
+    if (soundFont.empty()) return nullptr;
+
+    SettingsPtr settings(new_fluid_settings());
+    if (!settings) {
+        fail(error, kMciOutOfMemory, "new_fluid_settings failed");
+        return nullptr;
+    }
+    fluid_settings_t* s = settings.get();
+    fluid_settings_setnum(s, "synth.sample-rate", kMidiSampleRate);
+    // Samples are read when an instrument is first chosen, not all at load.
+    fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(s, "synth.lock-memory", 0);
+    // One thread renders and feeds the synthesiser: no locking needed.
+    fluid_settings_setint(s, "synth.threadsafe-api", 0);
+    fluid_settings_setint(s, "synth.cpu-cores", 1);
+    // The player counts time in rendered samples, and must not reset the
+    // synthesiser when the song ends: that would cut the last notes' release.
+    fluid_settings_setstr(s, "player.timing-source", "sample");
+    fluid_settings_setint(s, "player.reset-synth", 0);
+
+    SynthPtr synth(new_fluid_synth(s));
+    if (!synth) {
+        fail(error, kMciOutOfMemory, "new_fluid_synth failed");
+        return nullptr;
+    }
+    if (fluid_synth_sfload(synth.get(), soundFont.c_str(), 1) == FLUID_FAILED) {
+        fail(error, kMciNoSoundFont, "FluidSynth cannot load the soundfont %s", soundFont.c_str());
+        return nullptr;
+    }
+    trace("midi: soundfont %s", soundFont.c_str());
+
+    PlayerPtr player(new_fluid_player(synth.get()));
+    if (!player) {
+        fail(error, kMciOutOfMemory, "new_fluid_player failed");
+        return nullptr;
+    }
+    if (fluid_player_add_mem(player.get(), song.smf.data(), song.smf.size()) != FLUID_OK ||
+        fluid_player_play(player.get()) != FLUID_OK) {
+        fail(error, kMciOutOfMemory, "FluidSynth's player cannot take the song");
+        return nullptr;
+    }
+    return std::make_unique<MidiDecoder>(std::move(settings), std::move(synth), std::move(player),
+                                         song.endMicroseconds);
+}
+
+}  // namespace mm

@@ -1,0 +1,72 @@
+// Our own reading of Standard MIDI Files and RIFF RMID files, kept apart from
+// the synthesiser so it can be tested and fuzzed from memory.
+//
+// It reads a file as leniently as it safely can and writes it out again as a
+// plain type 0 file that FluidSynth's loader takes whole: one track, events
+// on a fixed grid of one tick per millisecond under one tempo, nothing but
+// channel messages, complete system exclusive messages, that tempo and the
+// end of track. Timing is worked out here, from the file's own tempo map or
+// SMPTE rate, so the player only has to count milliseconds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mm/core/error.h"
+
+namespace mm::midi {
+
+// What mending had to do; a bit set each, 0 for a sound file.
+enum Repair : std::uint32_t {
+    kRepairTruncatedTrack = 1u << 0,    // a track stopped inside an event
+    kRepairTrackPastEnd = 1u << 1,      // a track's length ran past the file's end
+    kRepairMissingEndOfTrack = 1u << 2, // a track had no end-of-track event
+    kRepairMissingTracks = 1u << 3,     // the header claimed more tracks than the file holds
+    kRepairBadEvent = 1u << 4,          // a track held bytes that are no event; the rest was cut
+    kRepairDroppedEvent = 1u << 5,      // an event that cannot be played as written was left out
+    kRepairHeldNote = 1u << 6,          // a note still on at its track's end was released there
+    kRepairTooLong = 1u << 7,           // events past the longest song we play were cut
+};
+
+// One event of the mended song, at its time in the output's ticks (ms).
+// offset and length index the song's pool: a channel message as sent (status
+// and data bytes) or a system exclusive message from F0 to F7. Tempo changes
+// are not events here: they are already worked into the ticks.
+struct MidiEvent {
+    std::uint32_t tick = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+struct MendedSong {
+    int sourceFormat = 0;                    // 0, 1 or 2, as the header said
+    int tracksRead = 0;                      // track chunks found and read
+    bool smpte = false;                      // the file counted time in SMPTE frames
+    std::uint32_t repairs = 0;               // Repair bits
+    std::uint64_t endMicroseconds = 0;       // when the song's last track ends
+    std::vector<MidiEvent> events;           // in playing order
+    std::vector<unsigned char> pool;         // the bytes the events index
+    std::vector<unsigned char> smf;          // the type 0 file for the player
+};
+
+// The output's grid: one tick per millisecond (a quarter note of one second
+// split into 1000 ticks).
+constexpr int kOutputTicksPerQuarter = 1000;
+constexpr std::uint32_t kOutputMicrosecondsPerQuarter = 1000000;
+
+// The longest song played; events after it are cut (kRepairTooLong).
+constexpr std::uint64_t kMaxSongMicroseconds = 24ull * 3600 * 1000000;
+
+// Reads a Standard MIDI File (types 0, 1 and 2) or an RMID file from memory
+// and mends it as described above. Returns true with `song` filled, or false
+// with `error` set: kMciBadFormat for a header that is no MIDI header, an RMID
+// without a MIDI file inside, or garbage where a track should be;
+// kMciNoSound when the file holds no track at all.
+bool mendMidiFile(const unsigned char* data, std::size_t size, MendedSong& song, Error& error);
+
+// A readable list of the Repair bits set in `repairs` ("truncated track, ..."),
+// written to `text`; "none" when there are none.
+void describeRepairs(std::uint32_t repairs, char* text, std::size_t size);
+
+}  // namespace mm::midi
