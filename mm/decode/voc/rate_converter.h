@@ -1,0 +1,77 @@
+// Converts a run of sound at one rate to the stream's rate with libsoxr,
+// so that a file whose blocks change rate still plays as one stream.
+//
+// A run is converted as if its first frame had been held before it and its
+// last frame held after it, instead of silence: the converter's filter then
+// neither rings nor dips at the run's ends, so the join with the sound
+// before and after it carries no click. The output holds exactly
+// round(inputFrames * outRate / inRate) frames: no gap, no overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mm/core/error.h"
+
+struct soxr;
+
+namespace mm {
+
+class RateConverter {
+public:
+    RateConverter() = default;
+    ~RateConverter();
+    RateConverter(const RateConverter&) = delete;
+    RateConverter& operator=(const RateConverter&) = delete;
+
+    // Starts a run from `inRate` to `outRate` with interleaved frames of
+    // `channels` floats. Returns false with `error` set when libsoxr refuses.
+    bool begin(int inRate, int outRate, int channels, Error& error);
+
+    // True from begin() until the run has been drained completely.
+    bool active() const { return resampler_ != nullptr; }
+    int inputRate() const { return inRate_; }
+    bool finishing() const { return finishing_; }
+
+    // Takes up to `inFrames` frames from `in` (sets `inUsed`) and writes up
+    // to `outFrames` converted frames to `out`. Returns the frames written,
+    // or 0 with `error` set when libsoxr fails.
+    std::size_t feed(const float* in, std::size_t inFrames, std::size_t& inUsed, float* out, std::size_t outFrames,
+                     Error& error);
+
+    // Marks the end of the run's input; drain() then gives the rest.
+    void finish() { finishing_ = true; }
+
+    // Writes up to `outFrames` of the run's remaining frames to `out` and
+    // returns how many; 0 once the run is complete, which ends it.
+    std::size_t drain(float* out, std::size_t outFrames, Error& error);
+
+private:
+    // Runs libsoxr on `in` (nullptr: end of input) and keeps what falls after
+    // the lead-in and before the run's end. Returns the frames kept in `out`.
+    std::size_t process(const float* in, std::size_t inFrames, std::size_t& inUsed, float* out, std::size_t outFrames,
+                        Error& error);
+    void fillHold(const float* frame);
+    void end();
+
+    soxr* resampler_ = nullptr;
+    int inRate_ = 0;
+    int outRate_ = 0;
+    int channels_ = 0;
+    bool finishing_ = false;
+    bool flushed_ = false;
+
+    std::vector<float> hold_;      // one chunk of a held frame, fed before and after the run
+    std::vector<float> lastInput_;  // the run's last input frame, held after it
+    std::vector<float> lastOutput_; // the last frame written, held if libsoxr falls short
+    std::int64_t leadLeft_ = 0;    // held frames still to feed before the run
+    std::int64_t tailLeft_ = 0;    // held frames still to feed after it
+    std::int64_t discardLeft_ = 0; // output frames of the lead-in still to drop
+    std::int64_t inputFrames_ = 0; // frames of the run itself taken so far
+    std::int64_t emitted_ = 0;     // frames of the run written so far
+    bool started_ = false;         // the first frame of the run has arrived
+    bool tailReady_ = false;       // hold_ holds the last input frame
+};
+
+}  // namespace mm
