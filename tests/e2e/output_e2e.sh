@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# End-to-end checks of the real program against a private PulseAudio server
+# (see pulse_server.sh): what reaches the null sink is what the file holds,
+# to its last frame, and the program returns right after the sound's end; and
+# the failure paths (no server, no card, a server that dies or stops
+# answering) end the program quietly and at once or after a bounded time.
+#
+#   output_e2e.sh VELTO MAKE_TONE COMPARE CASE
+#
+# CASE is one of the names in the table at the bottom. Exits 0 when the case
+# holds, 1 (after saying why) when it does not.
+set -euo pipefail
+
+velto=$1 make_tone=$2 compare=$3 case_name=$4
+here=$(cd "$(dirname "$0")" && pwd)
+harness=$here/pulse_server.sh
+
+work=$(mktemp -d)
+server_pids=()
+cleanup() {
+    "$harness" stop "${server_pids[@]}" 2>/dev/null || true
+    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# Starts the private server (stopped again on exit) and a stream that holds
+# the sink at 10 ms blocks, so that the program's timing is what it seems.
+start_server() {
+    mkdir -p "$work/server"
+    eval "$("$harness" start "$work/server" $$)"
+    export PULSE_SERVER PULSE_COOKIE
+    server_pids+=("$PULSE_PID")
+    eval "$("$harness" hold-latency)"
+    server_pids+=("$HOLD_PID")
+}
+
+# Runs the program on a file with the given output setting, keeping its
+# standard output, standard error and status in $work.
+run_velto() {
+    local output=$1 file=$2
+    shift 2
+    local status=0
+    env VELTO_OUTPUT="$output" "$@" "$velto" "$file" >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
+    echo "$status" >"$work/status"
+}
+
+expect_quiet_exit() {
+    local status
+    status=$(cat "$work/status")
+    [ "$status" = 2 ] || failed "exit status $status, expected 2"
+    [ ! -s "$work/stderr" ] || failed "standard error not empty: $(head -c 400 "$work/stderr")"
+}
+
+elapsed_ms() { sed -n 's/^ELAPSED_MS=//p' "$1"; }
+
+# Plays a fresh tone through OUTPUT, captures the sink's monitor, and checks
+# the capture against the file, the tail on its own, and the timing.
+play_and_compare() {
+    local output=$1 rate=$2 channels=$3 ms=$4 max_error=$5 unchecked_ms=${6:-0}
+    local wav="$work/tone ${rate} Hz.wav" capture=$work/capture.raw
+    "$make_tone" "$wav" "$rate" "$channels" "$ms" || failed "cannot make the fixture"
+    start_server
+    local status=0
+    "$harness" capture "$capture" "$rate" "$channels" \
+        env VELTO_OUTPUT="$output" "$velto" "$wav" >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
+    [ "$status" = 2 ] || failed "exit status $status, expected 2; stderr: $(head -c 400 "$work/stderr")"
+    [ ! -s "$work/stderr" ] || failed "standard error not empty: $(head -c 400 "$work/stderr")"
+
+    local verdict
+    verdict=$("$compare" "$wav" "$capture" "$max_error" "$unchecked_ms") || failed "capture differs from the file: $verdict"
+    echo "$verdict"
+
+    # The comparison must notice a tail cut by as little as 5 ms (beyond any
+    # unchecked end): replay it on the capture ending that much earlier.
+    local offset frames cut
+    offset=$(sed -n 's/^OFFSET_FRAMES=\([0-9]*\).*/\1/p' <<<"$verdict")
+    frames=$((rate * ms / 1000))
+    cut=$(((offset + frames - rate * (5 + unchecked_ms) / 1000) * channels * 4))
+    head -c "$cut" "$capture" >"$work/cut.raw"
+    if "$compare" "$wav" "$work/cut.raw" "$max_error" "$unchecked_ms" >/dev/null; then
+        failed "the comparison did not notice a tail cut by 5 ms"
+    fi
+
+    # Returns after the sound's end, and not long after: generous bounds,
+    # since test machines are loaded (the benchmark measures precisely).
+    local elapsed
+    elapsed=$(elapsed_ms "$capture.elapsed")
+    echo "played ${ms} ms in ${elapsed} ms"
+    [ "$elapsed" -ge $((ms - 50)) ] || failed "returned after ${elapsed} ms, before the ${ms} ms sound ended"
+    [ "$elapsed" -le $((ms + 500)) ] || failed "returned ${elapsed} ms after starting a ${ms} ms sound"
+}
+
+# Starts playing a long tone through OUTPUT, does ACTION to the server
+# mid-way (kill or stop), and checks that the program ends within LIMIT_MS of
+# it with REASON in its trace and nothing else on standard error.
+disturb_server() {
+    local output=$1 action=$2 limit_ms=$3 reason=$4
+    local wav=$work/long.wav
+    "$make_tone" "$wav" 44100 2 20000 || failed "cannot make the fixture"
+    start_server
+    VELTO_OUTPUT=$output VELTO_TRACE=1 "$velto" "$wav" >"$work/stdout" 2>"$work/stderr" </dev/null &
+    local player=$!
+    # Act once the stream is playing.
+    local waited=0
+    until pactl list short sink-inputs 2>/dev/null | grep -q 'float32le 2ch'; do
+        [ "$waited" -lt 500 ] || failed "the program's stream never appeared"
+        sleep 0.01
+        waited=$((waited + 1))
+    done
+    sleep 0.2
+    local start end status=0
+    start=$(date +%s%N)
+    case "$action" in
+        kill) kill -KILL "$PULSE_PID" ;;
+        stop) kill -STOP "$PULSE_PID" ;;
+    esac
+    wait "$player" || status=$?
+    end=$(date +%s%N)
+    [ "$action" = stop ] && kill -CONT "$PULSE_PID"
+    local elapsed=$(((end - start) / 1000000))
+    echo "ended ${elapsed} ms after the server was disturbed"
+    [ "$status" = 2 ] || failed "exit status $status, expected 2"
+    [ "$elapsed" -le "$limit_ms" ] || failed "took ${elapsed} ms to notice, more than ${limit_ms} ms"
+    grep -q "$reason" "$work/stderr" || failed "no '$reason' in the trace: $(cat "$work/stderr")"
+    # Only the layer's own trace lines: nothing printed by the library.
+    if grep -v '^velto: ' "$work/stderr"; then failed "lines on standard error not from the trace"; fi
+}
+
+case "$case_name" in
+    pulse-short) play_and_compare pulse 44100 2 60 1e-6 ;;
+    pulse-long) play_and_compare pulse 44100 2 2000 1e-6 ;;
+    # The server resamples 8 kHz mono to the sink's format and back, and
+    # keeps its resampler's last frames (see output_compare.cpp).
+    pulse-mono-8k) play_and_compare pulse 8000 1 1500 0.05 2 ;;
+    alsa-through-pulse) play_and_compare alsa:pulse 44100 2 1000 1e-6 ;;
+    alsa-short-through-pulse) play_and_compare alsa:pulse 44100 2 60 1e-6 ;;
+    no-server)
+        "$make_tone" "$work/tone.wav" 44100 2 100
+        missing="unix:$work/no-such-socket"
+        run_velto pulse "$work/tone.wav" PULSE_SERVER="$missing"
+        expect_quiet_exit
+        [ ! -s "$work/stdout" ] || failed "standard output not empty"
+        run_velto pulse "$work/tone.wav" PULSE_SERVER="$missing" VELTO_TRACE=1
+        grep -q 'result: 7 (no audio output available)' "$work/stderr" || failed "no reason traced: $(cat "$work/stderr")"
+        grep -q 'output pulse refused: pulse' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
+        ;;
+    no-card)
+        # No server either, so that ALSA's default device cannot lead to one.
+        "$make_tone" "$work/tone.wav" 44100 2 100
+        for output in alsa alsa:hw:0 alsa:default auto; do
+            run_velto "$output" "$work/tone.wav" PULSE_SERVER="unix:$work/no-such-socket"
+            expect_quiet_exit
+        done
+        run_velto alsa "$work/tone.wav" PULSE_SERVER="unix:$work/no-such-socket" VELTO_TRACE=1
+        grep -q 'output alsa refused: alsa' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
+        ;;
+    server-dies) disturb_server pulse kill 1000 'result: 14 (the audio output failed)' ;;
+    server-stalls) disturb_server pulse stop 9000 'result: 15 (the audio output stopped answering)' ;;
+    # ALSA's pulse plugin waits on the server without a timeout of its own.
+    alsa-server-stalls) disturb_server alsa:pulse stop 9000 'result: 15 (the audio output stopped answering)' ;;
+    server-stalled-before-start)
+        "$make_tone" "$work/tone.wav" 44100 2 100
+        start_server
+        kill -STOP "$PULSE_PID"
+        for output in pulse alsa:pulse; do
+            start=$(date +%s%N)
+            run_velto "$output" "$work/tone.wav" VELTO_TRACE=1
+            elapsed=$((($(date +%s%N) - start) / 1000000))
+            echo "$output: gave up after ${elapsed} ms"
+            [ "$(cat "$work/status")" = 2 ] || failed "$output: exit status $(cat "$work/status")"
+            [ "$elapsed" -le 9000 ] || failed "$output: took ${elapsed} ms to give up"
+            grep -q 'did not answer within' "$work/stderr" || failed "$output: no timeout traced: $(cat "$work/stderr")"
+        done
+        kill -CONT "$PULSE_PID"
+        ;;
+    *) failed "unknown case $case_name" ;;
+esac
