@@ -1,6 +1,7 @@
 #include "mm/decode/midi/midi_decoder.h"
 
 #include <fluidsynth.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,11 +41,17 @@ void logToTrace(int level, const char* message, void*) {
     trace("fluidsynth %s: %s", level >= 0 && level < LAST_LOG_LEVEL ? kLevels[level] : "?", message);
 }
 
+void glibLogToTrace(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    trace("%s: %s", domain != nullptr ? domain : "glib", message);
+}
+
 // FluidSynth prints to standard error by default; every level goes to the
-// trace instead, or nowhere.
+// trace instead, or nowhere. So do the GLib warnings of the libraries it
+// loads soundfonts with (libinstpatch complains about files it cannot read).
 void routeFluidSynthLog() {
     for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
         fluid_set_log_function(level, traceEnabled() ? logToTrace : nullptr, nullptr);
+    g_log_set_default_handler(glibLogToTrace, nullptr);
 }
 
 struct SettingsDeleter {
