@@ -136,7 +136,7 @@ case "$case_name" in
     pulse-long) play_and_compare pulse 44100 2 2000 1e-6 ;;
     # The server resamples 8 kHz mono to the sink's format and back, and
     # keeps its resampler's last frames (see output_compare.cpp).
-    pulse-mono-8k) play_and_compare pulse 8000 1 1500 0.05 2 ;;
+    pulse-mono-8k) play_and_compare pulse 8000 1 1500 0.02 2 ;;
     alsa-through-pulse) play_and_compare alsa:pulse 44100 2 1000 1e-6 ;;
     alsa-short-through-pulse) play_and_compare alsa:pulse 44100 2 60 1e-6 ;;
     no-server)

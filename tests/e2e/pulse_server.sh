@@ -20,8 +20,9 @@
 #   pulse_server.sh capture OUT RATE CHANNELS COMMAND [ARGS...]
 #       Records the null sink's monitor as raw float32le at RATE and CHANNELS
 #       into OUT while COMMAND runs, plus a short stretch after it, and exits
-#       with COMMAND's status. COMMAND's wall time goes to OUT.elapsed as
-#       ELAPSED_MS=<milliseconds>.
+#       with COMMAND's status. OUT.elapsed gets COMMAND's wall time as
+#       ELAPSED_MS=<milliseconds> and the capture's size when COMMAND started
+#       as START_BYTES=<bytes> (for timing the first sound).
 #
 # Callers run with PULSE_SERVER and PULSE_COOKIE exported, and stop the server
 # from an EXIT trap so that a failing test still cleans up:
@@ -131,11 +132,12 @@ capture() {
         sleep 0.01
         waited=$((waited + 1))
     done
-    local start end status=0
+    local start end status=0 start_bytes
+    start_bytes=$(stat -c %s "$out")
     start=$(date +%s%N)
     "$@" || status=$?
     end=$(date +%s%N)
-    echo "ELAPSED_MS=$(((end - start) / 1000000))" >"$out.elapsed"
+    printf 'ELAPSED_MS=%s\nSTART_BYTES=%s\n' "$(((end - start) / 1000000))" "$start_bytes" >"$out.elapsed"
     # Record on until the tail stretch has arrived, however slowly it comes.
     local wanted=$(($(stat -c %s "$out") + rate * channels * 4 * kCaptureTailMs / 1000))
     waited=0
