@@ -23,9 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MendedSong again;
     if (!mendMidiFile(song.smf.data(), song.smf.size(), again, error)) __builtin_trap();
-    // A song cut at the longest length may leave notes on; nothing else may
-    // need mending the second time.
-    if ((again.repairs & ~std::uint32_t{kRepairHeldNote}) != 0) __builtin_trap();
+    if (again.repairs != 0) __builtin_trap();
     if (again.events.size() != song.events.size()) __builtin_trap();
     for (std::size_t i = 0; i < song.events.size(); ++i) {
         const MidiEvent &a = song.events[i], &b = again.events[i];

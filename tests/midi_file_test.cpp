@@ -197,7 +197,9 @@ TEST(MidiFile, SongsPastTheLongestPlayedAreCut) {
     MendedSong song = mend(header(0, 1, 1) + track(event(0, tempo(0xFFFFFF)) + events));
     EXPECT_TRUE(song.repairs & mm::midi::kRepairTooLong);
     EXPECT_EQ(song.endMicroseconds, mm::midi::kMaxSongMicroseconds);
-    EXPECT_EQ(played(song), (std::vector<Played>{{0, noteOn(0, 60)}}));
+    // The note the cut leaves on is let go where the song now ends.
+    EXPECT_EQ(played(song), (std::vector<Played>{{0, noteOn(0, 60)}, {86400000, noteOff(0, 60)}}));
+    expectCleanRoundTrip(song);
 }
 
 TEST(MidiFile, RefusesWhatIsNoPlayableMidiFile) {

@@ -89,6 +89,50 @@ struct Track {
     std::uint64_t endTick = 0;
 };
 
+// What a stretch of channel messages leaves on: notes by channel and key,
+// and the sustain and sostenuto pedals by channel. One note-off ends every
+// sounding note of its key, as the synthesiser does.
+class HeldState {
+public:
+    void apply(const unsigned char* message) {
+        unsigned channel = message[0] & 0x0F, kind = message[0] & 0xF0;
+        if (kind == 0x90 && message[2] > 0) {
+            notes_[channel * 128 + message[1]] = true;
+        } else if (kind == 0x80 || kind == 0x90) {
+            notes_[channel * 128 + message[1]] = false;
+        } else if (kind == 0xB0 && (message[1] == 64 || message[1] == 66)) {
+            pedals_[channel * 2 + (message[1] == 66)] = message[2] >= 64;
+        } else if (kind == 0xB0 && message[1] >= 123) {
+            // All notes off and the mode messages release every note.
+            std::fill(notes_.begin() + channel * 128, notes_.begin() + channel * 128 + 128, false);
+        }
+    }
+
+    // Calls emit(status, data1) for each message that lets go of what is
+    // held: pedals up first, then note-offs. Returns whether there were any.
+    template <typename Emit>
+    bool release(Emit&& emit) const {
+        bool any = false;
+        for (unsigned channel = 0; channel < 16; ++channel) {
+            for (unsigned pedal = 0; pedal < 2; ++pedal) {
+                if (!pedals_[channel * 2 + pedal]) continue;
+                emit(static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(pedal ? 66 : 64));
+                any = true;
+            }
+            for (unsigned key = 0; key < 128; ++key) {
+                if (!notes_[channel * 128 + key]) continue;
+                emit(static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(key));
+                any = true;
+            }
+        }
+        return any;
+    }
+
+private:
+    std::array<bool, 16 * 128> notes_{};
+    std::array<bool, 16 * 2> pedals_{};
+};
+
 class Mender {
 public:
     explicit Mender(MendedSong& song) : song_(song) {}
@@ -100,8 +144,6 @@ private:
     bool readHeader(const unsigned char* data, std::size_t size, std::size_t& position, unsigned& tracks,
                     Error& error);
     void readTrack(const unsigned char* data, std::size_t size, Track& track);
-    void releaseHeldState(Track& track, const std::array<std::uint8_t, 16 * 128>& notes,
-                          const std::array<std::uint8_t, 16 * 2>& pedals);
     void addBytes(Track& track, std::uint64_t tick, std::initializer_list<unsigned char> bytes);
     void addBytes(Track& track, std::uint64_t tick, unsigned char first, const unsigned char* rest,
                   std::size_t restLength);
@@ -231,11 +273,7 @@ void Mender::readTrack(const unsigned char* data, std::size_t size, Track& track
     std::uint64_t tick = 0;
     unsigned char runningStatus = 0;
     bool ended = false;
-    // What is still on when the track stops: notes by channel and key, and
-    // the sustain and sostenuto pedals by channel. One note-off ends every
-    // sounding note of its key, as the synthesiser does.
-    std::array<std::uint8_t, 16 * 128> notes{};
-    std::array<std::uint8_t, 16 * 2> pedals{};
+    HeldState held;
 
     auto stop = [&](Result result) {
         song_.repairs |= result == Result::Truncated ? kRepairTruncatedTrack : kRepairBadEvent;
@@ -278,18 +316,7 @@ void Mender::readTrack(const unsigned char* data, std::size_t size, Track& track
             // that rely on it across them still play.
             runningStatus = status;
             addBytes(track, tick, status, bytes, dataBytes);
-            unsigned channel = status & 0x0F;
-            unsigned kind = status & 0xF0;
-            if (kind == 0x90 && bytes[1] > 0) {
-                notes[channel * 128 + bytes[0]] = 1;
-            } else if (kind == 0x80 || kind == 0x90) {
-                notes[channel * 128 + bytes[0]] = 0;
-            } else if (kind == 0xB0 && (bytes[0] == 64 || bytes[0] == 66)) {
-                pedals[channel * 2 + (bytes[0] == 66)] = bytes[1] >= 64;
-            } else if (kind == 0xB0 && bytes[0] >= 123) {
-                // All notes off and the mode messages release every note.
-                std::fill(notes.begin() + channel * 128, notes.begin() + channel * 128 + 128, 0);
-            }
+            held.apply(song_.pool.data() + track.events.back().offset);
             continue;
         }
 
@@ -349,25 +376,9 @@ void Mender::readTrack(const unsigned char* data, std::size_t size, Track& track
     }
     if (!ended) song_.repairs |= kRepairMissingEndOfTrack;
     track.endTick = tick;
-    releaseHeldState(track, notes, pedals);
-}
-
-void Mender::releaseHeldState(Track& track, const std::array<std::uint8_t, 16 * 128>& notes,
-                              const std::array<std::uint8_t, 16 * 2>& pedals) {
-    for (unsigned channel = 0; channel < 16; ++channel) {
-        for (unsigned pedal = 0; pedal < 2; ++pedal) {
-            if (!pedals[channel * 2 + pedal]) continue;
-            addBytes(track, track.endTick,
-                     {static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(pedal ? 66 : 64), 0});
-            song_.repairs |= kRepairHeldNote;
-        }
-        for (unsigned key = 0; key < 128; ++key) {
-            if (notes[channel * 128 + key] == 0) continue;
-            addBytes(track, track.endTick,
-                     {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(key), 0});
-            song_.repairs |= kRepairHeldNote;
-        }
-    }
+    // A note still on at its track's end is let go there.
+    if (held.release([&](unsigned char status, unsigned char number) { addBytes(track, tick, {status, number, 0}); }))
+        song_.repairs |= kRepairHeldNote;
 }
 
 std::vector<SourceEvent> Mender::merge(std::vector<Track>& tracks, std::uint64_t& endTick) const {
@@ -425,6 +436,7 @@ void Mender::retime(const std::vector<SourceEvent>& merged, std::uint64_t endTic
             tick = to;
         }
     };
+    HeldState held;
     song_.events.reserve(merged.size());
     for (const SourceEvent& event : merged) {
         advance(event.tick);
@@ -436,10 +448,18 @@ void Mender::retime(const std::vector<SourceEvent>& merged, std::uint64_t endTic
         }
         std::uint64_t microseconds = scaled / ticksPerQuarter_;
         song_.events.push_back({static_cast<std::uint32_t>((microseconds + 500) / 1000), event.offset, event.length});
+        if (song_.pool[event.offset] != 0xF0) held.apply(song_.pool.data() + event.offset);
     }
     if (!cut) advance(endTick);
-    if (cut) song_.repairs |= kRepairTooLong;
     song_.endMicroseconds = scaled / ticksPerQuarter_;
+    if (!cut) return;
+    // Whatever the cut leaves on is let go where the song now ends.
+    song_.repairs |= kRepairTooLong;
+    auto endTickMs = static_cast<std::uint32_t>((song_.endMicroseconds + 500) / 1000);
+    held.release([&](unsigned char status, unsigned char data) {
+        song_.events.push_back({endTickMs, static_cast<std::uint32_t>(song_.pool.size()), 3});
+        song_.pool.insert(song_.pool.end(), {status, data, 0});
+    });
 }
 
 void putVarLength(std::vector<unsigned char>& out, std::uint32_t value) {
