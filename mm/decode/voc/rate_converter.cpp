@@ -9,14 +9,30 @@
 namespace mm {
 namespace {
 
-// Frames of a held frame handed to libsoxr per call.
-constexpr std::size_t kHoldChunk = 256;
+// Mirrored frames handed to libsoxr per call.
+constexpr std::size_t kEdgeChunk = 256;
+// How far the mirror reaches into the run; past it the mirrored sound holds.
+constexpr std::size_t kMirrorFrames = 256;
 
-// How long a frame is held before and after a run, in input frames: past
+// How many mirrored frames each end of a run gets, in input frames: past
 // the reach of libsoxr's HQ filter (under 100 input frames when raising the
 // rate, under 100 output frames when lowering it), with room to spare.
-std::int64_t holdFrames(int inRate, int outRate) {
-    return 128 + static_cast<std::int64_t>(std::ceil(128.0 * inRate / outRate));
+// The lead-in's output is dropped by whole frames, so among the lengths
+// that reach far enough the one whose output comes nearest a whole number
+// of frames is taken: the run then starts on the stream's sample grid, not
+// a fraction of a frame late, which would show as a step at the join.
+std::int64_t edgeLength(int inRate, int outRate) {
+    const auto shortest = 128 + static_cast<std::int64_t>(std::ceil(128.0 * inRate / outRate));
+    std::int64_t best = shortest, bestDistance = inRate;
+    for (std::int64_t length = shortest; length < shortest + 4096 && bestDistance > 0; ++length) {
+        std::int64_t remainder = length * outRate % inRate;
+        std::int64_t distance = std::min(remainder, inRate - remainder);
+        if (distance < bestDistance) {
+            best = length;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -47,28 +63,26 @@ bool RateConverter::begin(int inRate, int outRate, int channels, Error& error) {
     finishing_ = false;
     flushed_ = false;
     started_ = false;
-    std::int64_t hold = holdFrames(inRate, outRate);
-    leadLeft_ = hold;
-    tailLeft_ = hold;
-    discardLeft_ = std::llround(static_cast<double>(hold) * outRate / inRate);
+    tailReady_ = false;
+    edgeLength_ = edgeLength(inRate, outRate);
+    leadLeft_ = edgeLength_;
+    tailLeft_ = edgeLength_;
+    discardLeft_ = std::llround(static_cast<double>(edgeLength_) * outRate / inRate);
     inputFrames_ = 0;
     emitted_ = 0;
-    hold_.assign(kHoldChunk * static_cast<std::size_t>(channels), 0.0f);
-    lastInput_.assign(static_cast<std::size_t>(channels), 0.0f);
-    lastOutput_.assign(static_cast<std::size_t>(channels), 0.0f);
-    tailReady_ = false;
+    auto size = static_cast<std::size_t>(channels);
+    edge_.assign((kMirrorFrames + 1) * size, 0.0f);
+    recent_.assign((kMirrorFrames + 1) * size, 0.0f);
+    recentNext_ = recentCount_ = edgeFrames_ = 0;
+    chunk_.assign(kEdgeChunk * size, 0.0f);
+    lastOutput_.assign(size, 0.0f);
     return true;
 }
 
-void RateConverter::fillHold(const float* frame) {
-    auto channels = static_cast<std::size_t>(channels_);
-    for (std::size_t i = 0; i < kHoldChunk; ++i) std::memcpy(&hold_[i * channels], frame, channels * sizeof(float));
-}
-
 std::size_t RateConverter::process(const float* in, std::size_t inFrames, std::size_t& inUsed, float* out,
-                                   std::size_t outFrames, Error& error) {
+                                   std::size_t outFrames, std::size_t& produced, Error& error) {
     auto channels = static_cast<std::size_t>(channels_);
-    std::size_t produced = 0;
+    produced = 0;
     inUsed = 0;
     soxr_error_t failure = soxr_process(resampler_, in, inFrames, &inUsed, out, outFrames, &produced);
     if (failure != nullptr) {
@@ -88,31 +102,55 @@ std::size_t RateConverter::process(const float* in, std::size_t inFrames, std::s
     return kept;
 }
 
+std::size_t RateConverter::feedEdge(std::int64_t& left, bool towardsRun, float* out, std::size_t outFrames,
+                                    std::size_t& used, std::size_t& produced, Error& error) {
+    auto channels = static_cast<std::size_t>(channels_);
+    auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, kEdgeChunk));
+    // Frame k of the mirror (k = 1 next to the run) is 2 * edge - run[k].
+    const float* pivot = edge_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int64_t k = towardsRun ? left - static_cast<std::int64_t>(i) : edgeLength_ - left + 1 + static_cast<std::int64_t>(i);
+        std::size_t source = static_cast<std::size_t>(std::min<std::int64_t>(k, static_cast<std::int64_t>(edgeFrames_) - 1));
+        const float* mirrored = edge_.data() + source * channels;
+        for (std::size_t c = 0; c < channels; ++c) chunk_[i * channels + c] = 2 * pivot[c] - mirrored[c];
+    }
+    std::size_t kept = process(chunk_.data(), count, used, out, outFrames, produced, error);
+    left -= static_cast<std::int64_t>(used);
+    return kept;
+}
+
+void RateConverter::remember(const float* in, std::size_t frames) {
+    auto channels = static_cast<std::size_t>(channels_);
+    const std::size_t capacity = kMirrorFrames + 1;
+    std::size_t skip = frames > capacity ? frames - capacity : 0;
+    for (std::size_t i = skip; i < frames; ++i) {
+        std::memcpy(&recent_[recentNext_ * channels], in + i * channels, channels * sizeof(float));
+        recentNext_ = (recentNext_ + 1) % capacity;
+    }
+    recentCount_ = std::min(capacity, recentCount_ + frames - skip);
+}
+
 std::size_t RateConverter::feed(const float* in, std::size_t inFrames, std::size_t& inUsed, float* out,
                                 std::size_t outFrames, Error& error) {
     auto channels = static_cast<std::size_t>(channels_);
     inUsed = 0;
     if (inFrames == 0) return 0;
     if (!started_) {
-        fillHold(in);
+        // The lead-in mirrors as much of the run's start as this first piece holds.
+        edgeFrames_ = std::min(inFrames, kMirrorFrames + 1);
+        std::memcpy(edge_.data(), in, edgeFrames_ * channels * sizeof(float));
         started_ = true;
     }
-    std::size_t written = 0;
+    std::size_t written = 0, used = 0, produced = 0;
     while (leadLeft_ > 0) {
-        std::size_t used = 0;
-        auto count = static_cast<std::size_t>(std::min<std::int64_t>(leadLeft_, kHoldChunk));
-        written += process(hold_.data(), count, used, out + written * channels, outFrames - written, error);
+        written += feedEdge(leadLeft_, true, out + written * channels, outFrames - written, used, produced, error);
         if (error.failed()) return 0;
-        leadLeft_ -= static_cast<std::int64_t>(used);
         if (used == 0) return written;
     }
-    written += process(in, inFrames, inUsed, out + written * channels, outFrames - written, error);
+    written += process(in, inFrames, inUsed, out + written * channels, outFrames - written, produced, error);
     if (error.failed()) return 0;
-    if (inUsed > 0) {
-        inputFrames_ += static_cast<std::int64_t>(inUsed);
-        // Held after the run once it ends, unless later input replaces it.
-        std::memcpy(lastInput_.data(), in + (inUsed - 1) * channels, channels * sizeof(float));
-    }
+    inputFrames_ += static_cast<std::int64_t>(inUsed);
+    remember(in, inUsed);
     return written;
 }
 
@@ -123,22 +161,25 @@ std::size_t RateConverter::drain(float* out, std::size_t outFrames, Error& error
         return 0;
     }
     if (!tailReady_) {
-        fillHold(lastInput_.data());
+        // The tail mirrors the run's last frames, newest first.
+        const std::size_t capacity = kMirrorFrames + 1;
+        edgeFrames_ = recentCount_;
+        for (std::size_t i = 0; i < recentCount_; ++i) {
+            std::size_t slot = (recentNext_ + capacity - 1 - i) % capacity;
+            std::memcpy(&edge_[i * channels], &recent_[slot * channels], channels * sizeof(float));
+        }
         tailReady_ = true;
     }
     const std::int64_t target = std::llround(static_cast<double>(inputFrames_) * outRate_ / inRate_);
     std::size_t written = 0;
     while (written < outFrames && emitted_ < target) {
-        std::size_t used = 0;
+        std::size_t used = 0, produced = 0;
         if (tailLeft_ > 0) {
-            auto count = static_cast<std::size_t>(std::min<std::int64_t>(tailLeft_, kHoldChunk));
-            std::size_t got = process(hold_.data(), count, used, out + written * channels, outFrames - written, error);
-            tailLeft_ = used == 0 && got == 0 ? 0 : tailLeft_ - static_cast<std::int64_t>(used);
-            written += got;
+            written += feedEdge(tailLeft_, false, out + written * channels, outFrames - written, used, produced, error);
+            if (used == 0 && produced == 0) tailLeft_ = 0;
         } else if (!flushed_) {
-            std::size_t got = process(nullptr, 0, used, out + written * channels, outFrames - written, error);
-            flushed_ = got == 0;
-            written += got;
+            written += process(nullptr, 0, used, out + written * channels, outFrames - written, produced, error);
+            flushed_ = produced == 0;
         } else {
             // libsoxr gave fewer frames than the run lasts: hold the last one.
             for (; written < outFrames && emitted_ < target; ++written, ++emitted_)

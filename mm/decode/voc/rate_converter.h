@@ -1,11 +1,13 @@
 // Converts a run of sound at one rate to the stream's rate with libsoxr,
 // so that a file whose blocks change rate still plays as one stream.
 //
-// A run is converted as if its first frame had been held before it and its
-// last frame held after it, instead of silence: the converter's filter then
-// neither rings nor dips at the run's ends, so the join with the sound
-// before and after it carries no click. The output holds exactly
-// round(inputFrames * outRate / inRate) frames: no gap, no overlap.
+// A run is converted as if the sound went on smoothly past both its ends,
+// instead of stopping dead: before the run the converter is fed the run's
+// start mirrored about its first frame, after it the run's end mirrored
+// about its last frame. Mirrored so, the sound keeps its level and slope
+// across each end, and the filter neither rings nor dips there, so the
+// join with the sound before and after carries no click. The output holds
+// exactly round(inputFrames * outRate / inRate) frames: no gap, no overlap.
 #pragma once
 
 #include <cstddef>
@@ -51,8 +53,12 @@ private:
     // Runs libsoxr on `in` (nullptr: end of input) and keeps what falls after
     // the lead-in and before the run's end. Returns the frames kept in `out`.
     std::size_t process(const float* in, std::size_t inFrames, std::size_t& inUsed, float* out, std::size_t outFrames,
-                        Error& error);
-    void fillHold(const float* frame);
+                        std::size_t& produced, Error& error);
+    // Feeds up to one chunk of the mirrored edge, frames `from` down to or up
+    // to the run (see edge_). Returns the frames of the run's output kept.
+    std::size_t feedEdge(std::int64_t& left, bool towardsRun, float* out, std::size_t outFrames, std::size_t& used,
+                         std::size_t& produced, Error& error);
+    void remember(const float* in, std::size_t frames);
     void end();
 
     soxr* resampler_ = nullptr;
@@ -62,16 +68,22 @@ private:
     bool finishing_ = false;
     bool flushed_ = false;
 
-    std::vector<float> hold_;      // one chunk of a held frame, fed before and after the run
-    std::vector<float> lastInput_;  // the run's last input frame, held after it
+    // The frames an edge is mirrored from, the edge frame first: the run's
+    // first frames for the lead-in, its last frames (newest first) after it.
+    std::vector<float> edge_;
+    std::size_t edgeFrames_ = 0;
+    std::vector<float> recent_;     // ring of the run's latest input frames
+    std::size_t recentNext_ = 0, recentCount_ = 0;
+    std::vector<float> chunk_;      // mirrored frames on their way to libsoxr
     std::vector<float> lastOutput_; // the last frame written, held if libsoxr falls short
-    std::int64_t leadLeft_ = 0;    // held frames still to feed before the run
-    std::int64_t tailLeft_ = 0;    // held frames still to feed after it
+    std::int64_t leadLeft_ = 0;    // mirrored frames still to feed before the run
+    std::int64_t tailLeft_ = 0;    // mirrored frames still to feed after it
+    std::int64_t edgeLength_ = 0;  // how many mirrored frames each end gets
     std::int64_t discardLeft_ = 0; // output frames of the lead-in still to drop
     std::int64_t inputFrames_ = 0; // frames of the run itself taken so far
     std::int64_t emitted_ = 0;     // frames of the run written so far
     bool started_ = false;         // the first frame of the run has arrived
-    bool tailReady_ = false;       // hold_ holds the last input frame
+    bool tailReady_ = false;       // edge_ holds the run's last frames
 };
 
 }  // namespace mm

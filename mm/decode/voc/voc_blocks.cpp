@@ -10,6 +10,7 @@
 // All numbers are little-endian. The time constants give the rate:
 // 1-byte  rate = 1000000 / (256 - tc)
 // 2-byte  rate = 256000000 / (channels * (65536 - tc))
+// (a rate within 0.1% of a common one, 44100 Hz say, is taken to be it)
 //
 //   type body                                       meaning
 //   0    (no size)                                  end of the sound
@@ -76,7 +77,16 @@ unsigned le16(const unsigned char* bytes) { return bytes[0] | static_cast<unsign
 std::uint32_t le24(const unsigned char* bytes) { return le16(bytes) | static_cast<std::uint32_t>(bytes[2]) << 16; }
 std::uint32_t le32(const unsigned char* bytes) { return le24(bytes) | static_cast<std::uint32_t>(bytes[3]) << 24; }
 
-int rateFromByte(unsigned timeConstant) { return static_cast<int>(std::lround(1000000.0 / (256 - timeConstant))); }
+// A time constant only comes near the rate a file was made at: the 2-byte
+// one of a 44100 Hz file gives 44107.5 Hz. A rate within 0.1% of a common
+// one is taken to be it; any other is rounded.
+int rateFromTimeConstant(double exact) {
+    for (int common : {8000, 11025, 16000, 22050, 32000, 44100, 48000})
+        if (std::fabs(exact - common) <= common * 0.001) return common;
+    return static_cast<int>(std::lround(exact));
+}
+
+int rateFromByte(unsigned timeConstant) { return rateFromTimeConstant(1000000.0 / (256 - timeConstant)); }
 
 bool codecFromNumber(unsigned number, VocCodec& codec) {
     switch (number) {
@@ -292,8 +302,7 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                     return fail(error, kMciBadFormat, "extended block at byte %lld: codec %u is not one this player knows",
                                 static_cast<long long>(blockStart), fields[2]);
                 format.channels = static_cast<int>(mode) + 1;
-                format.sampleRate = static_cast<int>(
-                    std::lround(256000000.0 / (format.channels * (65536.0 - le16(fields)))));
+                format.sampleRate = rateFromTimeConstant(256000000.0 / (format.channels * (65536.0 - le16(fields))));
                 extended_ = format;
                 haveExtended_ = true;
                 continue;

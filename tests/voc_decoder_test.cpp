@@ -1,0 +1,434 @@
+// The VOC decoder fed from memory: crafted block sequences and the exact
+// samples they must give, the refusals, rate changes between blocks, and
+// a VOC file played by the real program into the file output.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mm/decode/voc/voc_decoder.h"
+#include "tests/support/run_program.h"
+
+namespace mm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Builds a VOC file from blocks.
+class Voc {
+public:
+    explicit Voc(unsigned version = 0x010A, int firstBlock = 26, int check = -1) {
+        const char magic[] = "Creative Voice File\x1A";
+        bytes_.assign(magic, magic + 20);
+        le16(static_cast<unsigned>(firstBlock));
+        le16(version);
+        le16(check >= 0 ? static_cast<unsigned>(check) : ((~version + 0x1234u) & 0xFFFF));
+    }
+    Voc& raw(const Bytes& bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    Voc& block(unsigned type, const Bytes& body) {
+        bytes_.push_back(static_cast<std::uint8_t>(type));
+        le24(static_cast<std::uint32_t>(body.size()));
+        return raw(body);
+    }
+    // Type 1: 1-byte time constant, codec, data.
+    Voc& sound(unsigned timeConstant, unsigned codec, const Bytes& data) {
+        Bytes body = {static_cast<std::uint8_t>(timeConstant), static_cast<std::uint8_t>(codec)};
+        body.insert(body.end(), data.begin(), data.end());
+        return block(1, body);
+    }
+    // Type 9: rate, bits, channels, codec, reserved, data.
+    Voc& newSound(std::uint32_t rate, unsigned bits, unsigned channels, unsigned codec, const Bytes& data) {
+        Bytes body;
+        for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(rate >> (8 * i)));
+        body.push_back(static_cast<std::uint8_t>(bits));
+        body.push_back(static_cast<std::uint8_t>(channels));
+        body.push_back(static_cast<std::uint8_t>(codec));
+        body.push_back(static_cast<std::uint8_t>(codec >> 8));
+        body.insert(body.end(), 4, 0);
+        body.insert(body.end(), data.begin(), data.end());
+        return block(9, body);
+    }
+    Voc& silence(unsigned length, unsigned timeConstant) {
+        return block(3, {static_cast<std::uint8_t>(length - 1), static_cast<std::uint8_t>((length - 1) >> 8),
+                         static_cast<std::uint8_t>(timeConstant)});
+    }
+    Voc& repeat(unsigned count) { return block(6, {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)}); }
+    Voc& repeatEnd() { return block(7, {}); }
+    Voc& extended(unsigned timeConstant, unsigned codec, unsigned mode) {
+        return block(8, {static_cast<std::uint8_t>(timeConstant), static_cast<std::uint8_t>(timeConstant >> 8),
+                         static_cast<std::uint8_t>(codec), static_cast<std::uint8_t>(mode)});
+    }
+    Voc& end() { return raw({0}); }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    void le16(unsigned value) { raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}); }
+    void le24(std::uint32_t value) {
+        raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16)});
+    }
+    Bytes bytes_;
+};
+
+constexpr unsigned k8000Hz = 131;  // 1000000 / (256 - 131)
+constexpr unsigned k4000Hz = 6;
+
+float u8(int value) { return static_cast<float>(value - 128) / 128.0f; }
+float s16(int value) { return static_cast<float>(value) / 32768.0f; }
+
+struct Decoded {
+    Error openError;
+    Error readError;
+    StreamFormat format;
+    std::vector<float> samples;
+};
+
+Decoded decode(ByteSource& source, std::size_t chunkFrames = 4096) {
+    Decoded result;
+    auto decoder = openVocDecoder(source, result.openError);
+    if (!decoder) return result;
+    result.format = decoder->format();
+    std::vector<float> block(chunkFrames * static_cast<std::size_t>(result.format.channels));
+    while (std::size_t frames = decoder->read(block.data(), chunkFrames, result.readError))
+        result.samples.insert(result.samples.end(), block.begin(),
+                              block.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<std::size_t>(result.format.channels)));
+    return result;
+}
+
+Decoded decode(const Bytes& bytes, std::size_t chunkFrames = 4096) {
+    MemorySource source(bytes.data(), bytes.size());
+    return decode(source, chunkFrames);
+}
+
+// Every case plays at the rate and channel count given, exactly these samples.
+TEST(VocDecoder, BlockSequencesGiveExactSamples) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        int rate, channels;
+        std::vector<float> samples;
+    };
+    const std::vector<float> zeros3(3, 0.0f);
+    const Case cases[] = {
+        {"8-bit PCM", Voc().sound(k8000Hz, 0, {0, 128, 255, 64}).end().bytes(), 8000, 1,
+         {-1.0f, 0.0f, 127 / 128.0f, -0.5f}},
+        {"the header's block offset is honoured", Voc(0x010A, 30).raw({1, 2, 3, 4}).sound(k8000Hz, 0, {192}).end().bytes(),
+         8000, 1, {0.5f}},
+        {"a wrong check word and version 1.20", Voc(0x0114, 26, 0).sound(156, 0, {64}).end().bytes(), 10000, 1, {-0.5f}},
+        {"continuation blocks", Voc().sound(k8000Hz, 0, {10, 20}).block(2, {30}).block(2, {40}).end().bytes(), 8000, 1,
+         {u8(10), u8(20), u8(30), u8(40)}},
+        {"a 16-bit sample split across a continuation",
+         Voc().newSound(8000, 16, 1, 4, {0x00, 0x40, 0x00}).block(2, {0xC0, 0xFF, 0x7F}).end().bytes(), 8000, 1,
+         {0.5f, -0.5f, s16(32767)}},
+        {"silence between sounds", Voc().sound(k8000Hz, 0, {200}).silence(3, k8000Hz).sound(k8000Hz, 0, {56}).end().bytes(),
+         8000, 1, {u8(200), 0, 0, 0, u8(56)}},
+        {"markers, text and unknown blocks are skipped",
+         Voc().block(4, {1, 0}).block(5, {'h', 'i', 0}).block(0x42, {9, 9, 9}).sound(k8000Hz, 0, {1}).block(0xFF, {}).end().bytes(),
+         8000, 1, {u8(1)}},
+        {"a repeat count of 2 plays the body three times",
+         Voc().repeat(2).sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(), 8000, 1,
+         {u8(1), u8(1), u8(1), u8(2)}},
+        {"an endless repeat plays once", Voc().repeat(0xFFFF).sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(),
+         8000, 1, {u8(1), u8(2)}},
+        {"a nested repeat plays once per pass of the outer one",
+         Voc().repeat(1).sound(k8000Hz, 0, {1}).repeat(5).sound(k8000Hz, 0, {2}).repeatEnd().sound(k8000Hz, 0, {3})
+             .repeatEnd().end().bytes(),
+         8000, 1, {u8(1), u8(2), u8(3), u8(1), u8(2), u8(3)}},
+        {"a repeat end without a start is ignored", Voc().sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(),
+         8000, 1, {u8(1), u8(2)}},
+        {"a repeat that never ends plays once", Voc().repeat(3).sound(k8000Hz, 0, {1}).end().bytes(), 8000, 1, {u8(1)}},
+        {"a repeat of nothing does not spin", Voc().repeat(0xFFFE).block(4, {0, 0}).repeatEnd().sound(k8000Hz, 0, {5}).end().bytes(),
+         8000, 1, {u8(5)}},
+        {"a repeat around silence", Voc().sound(k8000Hz, 0, {9}).repeat(1).silence(1, k8000Hz).repeatEnd().end().bytes(), 8000,
+         1, {u8(9), 0, 0}},
+        {"no terminator", Voc().sound(k8000Hz, 0, {7, 8}).bytes(), 8000, 1, {u8(7), u8(8)}},
+        {"a block that runs past the end", Voc().raw({1, 12, 0, 0, k8000Hz, 0, 5, 6, 7}).bytes(), 8000, 1,
+         {u8(5), u8(6), u8(7)}},
+        {"a 16-bit block cut inside a sample", Voc().raw({9, 112, 0, 0}).raw({0x40, 0x1F, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0})
+                                                   .raw({0, 0x40, 0, 0xC0, 0x11}).bytes(),
+         8000, 1, {0.5f, -0.5f}},
+        {"a block header cut short", Voc().sound(k8000Hz, 0, {3}).raw({1, 5}).bytes(), 8000, 1, {u8(3)}},
+        {"extended stereo block: its format wins over the sound block's own",
+         Voc().extended(65536 - 256000000 / (2 * 11025), 0, 1).sound(0, 0xEE, {192, 64, 128, 255}).end().bytes(), 11025, 2,
+         {0.5f, -0.5f, 0.0f, u8(255)}},
+        {"extended high-speed mono rate", Voc().extended(65536 - 256000000 / 44100, 0, 0).sound(0, 0, {64}).end().bytes(), 44100,
+         1, {-0.5f}},
+        {"mu-law", Voc().newSound(8000, 8, 1, 7, {0xFF, 0x00, 0x80}).end().bytes(), 8000, 1,
+         {0.0f, s16(-32124), s16(32124)}},
+        {"A-law", Voc().newSound(8000, 8, 1, 6, {0xD5, 0xAA}).end().bytes(), 8000, 1, {s16(8), s16(32256)}},
+        {"16-bit stereo", Voc().newSound(22050, 16, 2, 4, {0x00, 0x80, 0xFF, 0x7F}).end().bytes(), 22050, 2,
+         {-1.0f, s16(32767)}},
+        {"4-bit ADPCM: a continuation carries on, a new block starts from its reference",
+         Voc().sound(k8000Hz, 1, {0x80, 0x77}).block(2, {0x70}).sound(k8000Hz, 1, {0x40, 0x11}).end().bytes(), 8000, 1,
+         {u8(135), u8(150), u8(180), u8(184), u8(65), u8(66)}},
+        {"3-bit ADPCM", Voc().newSound(8000, 3, 1, 2, {0x80, 0x6D}).end().bytes(), 8000, 1, {u8(131), u8(138), u8(148)}},
+        {"2-bit ADPCM", Voc().sound(k8000Hz, 3, {0x80, 0x55}).end().bytes(), 8000, 1, {u8(129), u8(132), u8(138), u8(150)}},
+        {"a stereo block in a mono stream is averaged",
+         Voc().sound(k8000Hz, 0, {192}).newSound(8000, 8, 2, 0, {192, 128}).end().bytes(), 8000, 1, {0.5f, 0.25f}},
+        {"a mono block in a stereo stream fills both channels",
+         Voc().newSound(8000, 8, 2, 0, {192, 64}).sound(k8000Hz, 0, {160}).end().bytes(), 8000, 2, {0.5f, -0.5f, 0.25f, 0.25f}},
+        {"silence at another rate keeps its duration",
+         Voc().sound(k8000Hz, 0, {200}).silence(3, 256 - 250 /* 4000 Hz */).end().bytes(), 8000, 1,
+         {u8(200), 0, 0, 0, 0, 0, 0}},
+        {"silence before the first sound", Voc().silence(3, k8000Hz).sound(k8000Hz, 0, {1}).end().bytes(), 8000, 1,
+         {0, 0, 0, u8(1)}},
+    };
+    for (const Case& c : cases) {
+        Decoded result = decode(c.file);
+        ASSERT_FALSE(result.openError.failed()) << c.name << ": " << result.openError.reason;
+        EXPECT_FALSE(result.readError.failed()) << c.name << ": " << result.readError.reason;
+        EXPECT_EQ(result.format.sampleRate, c.rate) << c.name;
+        EXPECT_EQ(result.format.channels, c.channels) << c.name;
+        EXPECT_EQ(result.samples, c.samples) << c.name;
+    }
+}
+
+TEST(VocDecoder, RefusesFilesItCannotPlayWithDistinctCodes) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        MciError code;
+    };
+    Bytes notVoc = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    Bytes shortHeader = Voc().bytes();
+    shortHeader.resize(22);
+    const Case cases[] = {
+        {"not a VOC header", notVoc, kMciUnsupportedContent},
+        {"a header cut short", shortHeader, kMciNoSound},
+        {"the first block past the end", Voc(0x010A, 500).sound(k8000Hz, 0, {1}).end().bytes(), kMciNoSound},
+        {"no blocks at all", Voc().bytes(), kMciNoSound},
+        {"only markers, text and silence", Voc().block(4, {1, 0}).block(5, {0}).silence(100, k8000Hz).end().bytes(), kMciNoSound},
+        {"a sound block without data", Voc().sound(k8000Hz, 0, {}).end().bytes(), kMciNoSound},
+        {"an ADPCM block with only its reference", Voc().sound(k8000Hz, 1, {0x80}).end().bytes(), kMciNoSound},
+        {"an unknown codec", Voc().sound(k8000Hz, 5, {1, 2}).end().bytes(), kMciBadFormat},
+        {"16-bit Creative ADPCM", Voc().newSound(22050, 4, 1, 0x200, {1, 2}).end().bytes(), kMciBadFormat},
+        {"a rate of zero", Voc().newSound(0, 8, 1, 0, {1, 2}).end().bytes(), kMciBadFormat},
+        {"a rate below what plays", Voc().newSound(999, 8, 1, 0, {1, 2}).end().bytes(), kMciBadFormat},
+        {"an absurd rate", Voc().extended(65535, 0, 0).sound(0, 0, {1}).end().bytes(), kMciBadFormat},
+        {"zero channels", Voc().newSound(8000, 8, 0, 0, {1, 2}).end().bytes(), kMciBadFormat},
+        {"200 channels", Voc().newSound(8000, 8, 200, 0, {1, 2}).end().bytes(), kMciBadFormat},
+        {"stereo ADPCM", Voc().newSound(8000, 4, 2, 1, {0x80, 1}).end().bytes(), kMciBadFormat},
+        {"an extended mode that is neither mono nor stereo", Voc().extended(60000, 0, 2).sound(0, 0, {1}).end().bytes(),
+         kMciBadFormat},
+        {"bits that contradict the codec", Voc().newSound(8000, 16, 1, 0, {1, 2}).end().bytes(), kMciBadFormat},
+    };
+    for (const Case& c : cases) {
+        Decoded result = decode(c.file);
+        EXPECT_EQ(result.openError.code, c.code) << c.name << ": " << result.openError.reason;
+        EXPECT_NE(result.openError.reason[0], '\0') << c.name;
+    }
+}
+
+TEST(VocDecoder, RefusedBlockAfterSoundEndsWithBadFormatAfterTheSamplesBeforeIt) {
+    Bytes file = Voc().sound(k8000Hz, 0, {64, 192}).sound(k8000Hz, 9, {1, 2, 3}).sound(k8000Hz, 0, {1}).end().bytes();
+    Decoded result = decode(file);
+    ASSERT_FALSE(result.openError.failed()) << result.openError.reason;
+    EXPECT_EQ(result.samples, (std::vector<float>{-0.5f, 0.5f}));
+    EXPECT_EQ(result.readError.code, kMciBadFormat);
+    EXPECT_NE(std::string(result.readError.reason).find("codec 9"), std::string::npos) << result.readError.reason;
+}
+
+// A tone written in three blocks, the middle one at twice the rate, with
+// the phase running on across the joins as a recording would.
+Bytes threeBlockTone(double frequency, int rate, int frames, int middleRate, std::vector<float>& ideal) {
+    auto block = [&](int blockRate, int count, double& time) {
+        Bytes data;
+        for (int i = 0; i < count; ++i) {
+            auto value = static_cast<int>(std::lround(16000 * std::sin(2 * M_PI * frequency * time)));
+            data.push_back(static_cast<std::uint8_t>(value));
+            data.push_back(static_cast<std::uint8_t>(value >> 8));
+            time += 1.0 / blockRate;
+        }
+        return data;
+    };
+    double time = 0;
+    Voc voc;
+    voc.newSound(static_cast<std::uint32_t>(rate), 16, 1, 4, block(rate, frames, time));
+    voc.newSound(static_cast<std::uint32_t>(middleRate), 16, 1, 4, block(middleRate, frames * middleRate / rate, time));
+    voc.newSound(static_cast<std::uint32_t>(rate), 16, 1, 4, block(rate, frames, time));
+    ideal.clear();
+    for (int i = 0; i < 3 * frames; ++i)
+        ideal.push_back(static_cast<float>(16000 * std::sin(2 * M_PI * frequency * i / rate) / 32768));
+    return voc.end().bytes();
+}
+
+TEST(VocDecoder, RateChangeKeepsDurationAndPitchWithoutClicksAtTheJoins) {
+    std::vector<float> ideal;
+    const int frames = 2000;
+    Decoded result = decode(threeBlockTone(440, 8000, frames, 16000, ideal));
+    ASSERT_FALSE(result.openError.failed()) << result.openError.reason;
+    ASSERT_FALSE(result.readError.failed()) << result.readError.reason;
+    EXPECT_EQ(result.format.sampleRate, 8000);
+    ASSERT_EQ(result.samples.size(), ideal.size());
+
+    // Blocks at the stream's rate come out untouched.
+    for (int i : {0, frames - 1, 2 * frames, 3 * frames - 1})
+        EXPECT_NEAR(result.samples[static_cast<std::size_t>(i)], ideal[static_cast<std::size_t>(i)], 1.0 / 32768) << i;
+    // The converted block follows the tone closely everywhere, joins included:
+    // a gap, a click or a wrong pitch would each stand out by far more.
+    double worst = 0, largestStep = 0, idealStep = 0;
+    for (std::size_t i = 0; i < ideal.size(); ++i) {
+        worst = std::max(worst, std::fabs(static_cast<double>(result.samples[i] - ideal[i])));
+        if (i > 0) {
+            largestStep = std::max(largestStep, std::fabs(static_cast<double>(result.samples[i] - result.samples[i - 1])));
+            idealStep = std::max(idealStep, std::fabs(static_cast<double>(ideal[i] - ideal[i - 1])));
+        }
+    }
+    EXPECT_LT(worst, 0.002);
+    EXPECT_LT(largestStep, idealStep * 1.01);
+}
+
+TEST(VocDecoder, RateChangesGiveRoundedDurationsWhateverTheRatio) {
+    struct Case {
+        int streamRate, blockRate, blockFrames, expectedFrames;
+    };
+    const Case cases[] = {
+        {8000, 16000, 1001, 501}, {8000, 11025, 1000, 726}, {22222, 10989, 3000, 6067}, {44100, 1000, 10, 441},
+        {1000, 768000, 1000, 1},
+    };
+    for (const Case& c : cases) {
+        Bytes data(static_cast<std::size_t>(c.blockFrames), 150);
+        Bytes file = Voc().newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {})
+                         .newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {128})
+                         .newSound(static_cast<std::uint32_t>(c.blockRate), 8, 1, 0, data)
+                         .end()
+                         .bytes();
+        Decoded result = decode(file);
+        ASSERT_FALSE(result.openError.failed()) << result.openError.reason;
+        ASSERT_FALSE(result.readError.failed()) << result.readError.reason;
+        ASSERT_EQ(result.samples.size(), static_cast<std::size_t>(1 + c.expectedFrames)) << c.blockRate;
+        // A constant block stays that constant: the held edges keep the
+        // converter from ringing at either end.
+        for (std::size_t i = 1; i < result.samples.size(); ++i)
+            EXPECT_NEAR(result.samples[i], u8(150), 1e-3) << c.blockRate << " frame " << i;
+    }
+}
+
+TEST(VocDecoder, ReadingInSmallPiecesGivesTheSameSamples) {
+    std::vector<float> ideal;
+    Bytes file = threeBlockTone(300, 8000, 500, 11025, ideal);
+    // Splice ADPCM and silence in front of the terminator.
+    file.pop_back();
+    Bytes tail = Voc().sound(k8000Hz, 1, {0x80, 0x77, 0x3A, 0xF1}).silence(7, k4000Hz).sound(200, 2, {0x70, 0x6D}).end().bytes();
+    file.insert(file.end(), tail.begin() + 26, tail.end());
+    Decoded whole = decode(file, 4096);
+    ASSERT_FALSE(whole.readError.failed()) << whole.readError.reason;
+    for (std::size_t chunk : {1, 3, 5, 1000}) {
+        Decoded pieces = decode(file, chunk);
+        EXPECT_FALSE(pieces.readError.failed()) << pieces.readError.reason;
+        EXPECT_EQ(pieces.samples, whole.samples) << "chunks of " << chunk;
+    }
+}
+
+// Serves a VOC file with one block of the largest size the format allows
+// (16 MiB - 1) without holding it: byte i of the data is i mod 251.
+class LargeBlockSource final : public ByteSource {
+public:
+    LargeBlockSource() : header_(Voc().raw({1, 0xFF, 0xFF, 0xFF, k8000Hz, 0}).bytes()) {}
+    std::int64_t read(void* buffer, std::size_t size) override {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t done = 0;
+        for (; done < size && position_ < this->size(); ++done, ++position_) {
+            auto at = static_cast<std::size_t>(position_);
+            out[done] = at < header_.size() ? header_[at] : static_cast<std::uint8_t>((at - header_.size()) % 251);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+    bool seek(std::int64_t offset) override {
+        position_ = offset;
+        return offset >= 0;
+    }
+    std::int64_t tell() const override { return position_; }
+    std::int64_t size() const override { return static_cast<std::int64_t>(header_.size()) + 0xFFFFFF - 2; }
+
+private:
+    Bytes header_;
+    std::int64_t position_ = 0;
+};
+
+TEST(VocDecoder, StreamsTheLargestBlock) {
+    LargeBlockSource source;
+    Error error;
+    auto decoder = openVocDecoder(source, error);
+    ASSERT_NE(decoder, nullptr) << error.reason;
+    std::vector<float> block(4096);
+    std::size_t total = 0;
+    bool allMatch = true;
+    while (std::size_t frames = decoder->read(block.data(), block.size(), error)) {
+        for (std::size_t i = 0; i < frames; ++i) allMatch = allMatch && block[i] == u8(static_cast<int>((total + i) % 251));
+        total += frames;
+    }
+    EXPECT_FALSE(error.failed()) << error.reason;
+    EXPECT_EQ(total, 0xFFFFFFu - 2);
+    EXPECT_TRUE(allMatch);
+}
+
+// ---------------------------------------------------------------------------
+// Through the program
+
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+const std::string kVelto = VELTO_PROGRAM;
+
+std::vector<float> readWav(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_count_t got = sf_readf_float(file, samples.data(), info.frames);
+    samples.resize(static_cast<std::size_t>(got * info.channels));
+    sf_close(file);
+    return samples;
+}
+
+TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
+    std::vector<float> ideal;
+    Bytes file = threeBlockTone(440, 11025, 1500, 22050, ideal);
+    file.pop_back();
+    Bytes tail = Voc().repeat(1).sound(165, 1, {0x80, 0x77, 0x3A}).repeatEnd().silence(10, 165).end().bytes();
+    file.insert(file.end(), tail.begin() + 26, tail.end());
+    Decoded expected = decode(file);
+    ASSERT_FALSE(expected.readError.failed()) << expected.readError.reason;
+
+    TempDir dir;
+    const std::string voc = dir.file("chime r\xC3\xA9sum\xC3\xA9 1.voc");
+    const std::string wav = dir.file("out.wav");
+    writeFile(voc, std::string(file.begin(), file.end()));
+    auto run = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=wav:" + wav});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.standardError, "");
+    SF_INFO info;
+    std::vector<float> played = readWav(wav, info);
+    EXPECT_EQ(info.samplerate, 11025);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(played, expected.samples);
+    EXPECT_EQ(played.size(), 3 * 1500 + 2 * 4 + 10u);
+}
+
+TEST(VocProgram, UnplayableFileExitsQuietlyAndTheTraceSaysWhy) {
+    TempDir dir;
+    const std::string voc = dir.file("past end.voc");
+    Bytes file = Voc(0x010A, 4000).sound(k8000Hz, 0, {1}).end().bytes();
+    writeFile(voc, std::string(file.begin(), file.end()));
+    auto quiet = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=null"});
+    EXPECT_EQ(quiet.exitStatus, 2);
+    EXPECT_EQ(quiet.standardOutput, "");
+    EXPECT_EQ(quiet.standardError, "");
+    auto traced = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
+    EXPECT_EQ(traced.exitStatus, 2);
+    EXPECT_NE(traced.standardError.find("past the end"), std::string::npos) << traced.standardError;
+}
+
+}  // namespace
+}  // namespace mm
