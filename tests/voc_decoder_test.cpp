@@ -154,6 +154,10 @@ TEST(VocDecoder, BlockSequencesGiveExactSamples) {
         {"a 16-bit block cut inside a sample", Voc().raw({9, 112, 0, 0}).raw({0x40, 0x1F, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0})
                                                    .raw({0, 0x40, 0, 0xC0, 0x11}).bytes(),
          8000, 1, {0.5f, -0.5f}},
+        {"a 1.20 block 8 bytes longer than its size says, as sox writes it",
+         Voc().raw({9, 14, 0, 0}).raw({0x40, 0x1F, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0})
+             .raw({0, 0x40, 0, 0xC0, 0, 0x20, 0, 0x10, 0, 0}).end().bytes(),
+         8000, 1, {0.5f, -0.5f, 0.25f, 0.125f, 0.0f}},
         {"a block header cut short", Voc().sound(k8000Hz, 0, {3}).raw({1, 5}).bytes(), 8000, 1, {u8(3)}},
         {"extended stereo block: its format wins over the sound block's own",
          Voc().extended(65536 - 256000000 / (2 * 11025), 0, 1).sound(0, 0xEE, {192, 64, 128, 255}).end().bytes(), 11025, 2,

@@ -43,6 +43,10 @@
 // - A type 2 block with no sound block before it, and a block too small for
 //   its own fields, are skipped.
 // - A wrong check word or an unknown version only gets a trace line.
+// - sox writes the size of its one type 9 block 8 bytes short (it counts 4
+//   bytes of fields, not 12), then the terminator. When no block starts at
+//   the declared end and the file ends 8 bytes later, or 8 bytes later with
+//   a terminator, those 8 bytes are taken as the block's last samples.
 #include "mm/decode/voc/voc_blocks.h"
 
 #include <algorithm>
@@ -165,6 +169,17 @@ bool VocBlockWalker::readAt(std::int64_t offset, void* buffer, std::size_t size,
     return got == static_cast<std::int64_t>(size);
 }
 
+bool VocBlockWalker::writtenBySox(std::int64_t declaredEnd, Error& error) {
+    const std::int64_t size = source_.size();
+    unsigned char bytes[4];
+    if (declaredEnd + 8 > size || !readAt(declaredEnd, bytes, 4, error)) return false;
+    if (bytes[0] >= kSoundData && bytes[0] <= kNewSoundData &&
+        declaredEnd + 4 + static_cast<std::int64_t>(le24(bytes + 1)) <= size)
+        return false;  // a real block follows
+    if (declaredEnd + 8 == size) return true;
+    return declaredEnd + 9 == size && readAt(declaredEnd + 8, bytes, 1, error) && bytes[0] == kTerminator;
+}
+
 bool VocBlockWalker::soundPiece(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize,
                                 const VocFormat& format, bool continuation, VocPiece& piece) {
     std::int64_t available = std::max<std::int64_t>(0, source_.size() - bodyStart);
@@ -252,7 +267,15 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                 if (!checkFormat(format, blockStart, error)) return false;
                 current_ = format;
                 haveCurrent_ = true;
-                return soundPiece(blockStart, bodyStart + 12, bodySize - 12, format, false, piece);
+                std::int64_t dataSize = bodySize - 12;
+                if (writtenBySox(nextBlock_, error)) {
+                    trace("voc: block at byte %lld is 8 bytes longer than it says (as sox writes it)",
+                          static_cast<long long>(blockStart));
+                    dataSize += 8;
+                    nextBlock_ += 8;
+                }
+                if (error.failed()) return false;
+                return soundPiece(blockStart, bodyStart + 12, dataSize, format, false, piece);
             }
             case kContinuation:
                 if (!haveCurrent_) {
