@@ -59,14 +59,17 @@ measure_once() {
     local name=$1 wav=$2 ms=$3
     shift 3
     local capture=$work/capture.raw
-    "$harness" capture "$capture" 44100 2 /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" \
-        >/dev/null 2>&1 </dev/null || true
+    # bash's own `time` gives CPU to the millisecond (GNU time's %U and %S
+    # stop at 10 ms); GNU time gives the peak memory.
+    "$harness" capture "$capture" 44100 2 bash -c 'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
+        "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
     local elapsed start_bytes offset
     elapsed=$(sed -n 's/^ELAPSED_MS=//p' "$capture.elapsed")
     start_bytes=$(sed -n 's/^START_BYTES=//p' "$capture.elapsed")
     offset=$("$compare" "$wav" "$capture" 1 | sed -n 's/^OFFSET_FRAMES=\([0-9]*\).*/\1/p' || true)
     # GNU time puts a line about a non-zero exit status first.
-    read -r user system peak < <(tail -n 1 "$work/time")
+    read -r user system < <(tail -n 1 "$work/time")
+    peak=$(tail -n 1 "$work/time.mem")
     awk -v e="$elapsed" -v ms="$ms" -v o="${offset:-0}" -v s="$start_bytes" -v u="$user" -v y="$system" -v p="$peak" \
         'BEGIN { printf "%d %.1f %.4f %d\n", e - ms, (o - s / 8) / 44.1, (u + y) / (ms / 1000), p }' \
         >>"$work/$name.runs"
