@@ -331,17 +331,24 @@ TEST(VocDecoder, ReadingInSmallPiecesGivesTheSameSamples) {
     }
 }
 
-// Serves a VOC file with one block of the largest size the format allows
-// (16 MiB - 1) without holding it: byte i of the data is i mod 251.
+// Serves a VOC file with one big 8-bit sound block without holding it:
+// byte i of the data is i mod 251. The size field wraps at 16 MiB, as sox
+// writes it; a terminator ends the file.
 class LargeBlockSource final : public ByteSource {
 public:
-    LargeBlockSource() : header_(Voc().raw({1, 0xFF, 0xFF, 0xFF, k8000Hz, 0}).bytes()) {}
+    explicit LargeBlockSource(std::int64_t dataBytes) : dataBytes_(dataBytes) {
+        auto field = static_cast<std::uint32_t>((dataBytes + 2) & 0xFFFFFF);
+        header_ = Voc().raw({1, static_cast<std::uint8_t>(field), static_cast<std::uint8_t>(field >> 8),
+                             static_cast<std::uint8_t>(field >> 16), k8000Hz, 0}).bytes();
+    }
     std::int64_t read(void* buffer, std::size_t size) override {
         auto* out = static_cast<std::uint8_t*>(buffer);
+        const auto headerBytes = static_cast<std::int64_t>(header_.size());
         std::size_t done = 0;
         for (; done < size && position_ < this->size(); ++done, ++position_) {
-            auto at = static_cast<std::size_t>(position_);
-            out[done] = at < header_.size() ? header_[at] : static_cast<std::uint8_t>((at - header_.size()) % 251);
+            if (position_ < headerBytes) out[done] = header_[static_cast<std::size_t>(position_)];
+            else if (position_ < headerBytes + dataBytes_) out[done] = static_cast<std::uint8_t>((position_ - headerBytes) % 251);
+            else out[done] = 0;
         }
         return static_cast<std::int64_t>(done);
     }
@@ -350,28 +357,32 @@ public:
         return offset >= 0;
     }
     std::int64_t tell() const override { return position_; }
-    std::int64_t size() const override { return static_cast<std::int64_t>(header_.size()) + 0xFFFFFF - 2; }
+    std::int64_t size() const override { return static_cast<std::int64_t>(header_.size()) + dataBytes_ + 1; }
 
 private:
     Bytes header_;
+    std::int64_t dataBytes_;
     std::int64_t position_ = 0;
 };
 
-TEST(VocDecoder, StreamsTheLargestBlock) {
-    LargeBlockSource source;
-    Error error;
-    auto decoder = openVocDecoder(source, error);
-    ASSERT_NE(decoder, nullptr) << error.reason;
-    std::vector<float> block(4096);
-    std::size_t total = 0;
-    bool allMatch = true;
-    while (std::size_t frames = decoder->read(block.data(), block.size(), error)) {
-        for (std::size_t i = 0; i < frames; ++i) allMatch = allMatch && block[i] == u8(static_cast<int>((total + i) % 251));
-        total += frames;
+TEST(VocDecoder, StreamsBlocksOfTheLargestSizeAndPastIt) {
+    // The largest size the field holds, and a block sox wrote past it.
+    for (std::int64_t dataBytes : {std::int64_t{0xFFFFFF} - 2, std::int64_t{0x1000000} + 1000}) {
+        LargeBlockSource source(dataBytes);
+        Error error;
+        auto decoder = openVocDecoder(source, error);
+        ASSERT_NE(decoder, nullptr) << error.reason;
+        std::vector<float> block(4096);
+        std::size_t total = 0;
+        bool allMatch = true;
+        while (std::size_t frames = decoder->read(block.data(), block.size(), error)) {
+            for (std::size_t i = 0; i < frames; ++i) allMatch = allMatch && block[i] == u8(static_cast<int>((total + i) % 251));
+            total += frames;
+        }
+        EXPECT_FALSE(error.failed()) << error.reason;
+        EXPECT_EQ(total, static_cast<std::size_t>(dataBytes));
+        EXPECT_TRUE(allMatch) << dataBytes;
     }
-    EXPECT_FALSE(error.failed()) << error.reason;
-    EXPECT_EQ(total, 0xFFFFFFu - 2);
-    EXPECT_TRUE(allMatch);
 }
 
 // ---------------------------------------------------------------------------

@@ -43,10 +43,12 @@
 // - A type 2 block with no sound block before it, and a block too small for
 //   its own fields, are skipped.
 // - A wrong check word or an unknown version only gets a trace line.
-// - sox writes the size of its one type 9 block 8 bytes short (it counts 4
-//   bytes of fields, not 12), then the terminator. When no block starts at
-//   the declared end and the file ends 8 bytes later, or 8 bytes later with
-//   a terminator, those 8 bytes are taken as the block's last samples.
+// - sox writes its one sound block's size modulo 2^24 (a block of 16 MiB
+//   or more gets a size that ends it early), a type 9 block's also 8 bytes
+//   short (it counts 4 bytes of fields, not 12), then the terminator. When
+//   no block starts where such a block says it ends, and the file ends
+//   (or has just its terminator left) where the full size would end it,
+//   the block is taken to run there.
 #include "mm/decode/voc/voc_blocks.h"
 
 #include <algorithm>
@@ -169,15 +171,23 @@ bool VocBlockWalker::readAt(std::int64_t offset, void* buffer, std::size_t size,
     return got == static_cast<std::int64_t>(size);
 }
 
-bool VocBlockWalker::writtenBySox(std::int64_t declaredEnd, Error& error) {
+std::int64_t VocBlockWalker::bytesSoxLeftOut(std::int64_t declaredEnd, bool newFormat, Error& error) {
     const std::int64_t size = source_.size();
-    unsigned char bytes[4];
-    if (declaredEnd + 8 > size || !readAt(declaredEnd, bytes, 4, error)) return false;
-    if (bytes[0] >= kSoundData && bytes[0] <= kNewSoundData &&
+    unsigned char bytes[4] = {};
+    if (declaredEnd >= size) return 0;
+    std::int64_t got = std::min<std::int64_t>(4, size - declaredEnd);
+    if (!readAt(declaredEnd, bytes, static_cast<std::size_t>(got), error)) return 0;
+    if (bytes[0] == kTerminator && declaredEnd + 1 == size) return 0;
+    if (got == 4 && bytes[0] >= kSoundData && bytes[0] <= kNewSoundData &&
         declaredEnd + 4 + static_cast<std::int64_t>(le24(bytes + 1)) <= size)
-        return false;  // a real block follows
-    if (declaredEnd + 8 == size) return true;
-    return declaredEnd + 9 == size && readAt(declaredEnd + 8, bytes, 1, error) && bytes[0] == kTerminator;
+        return 0;  // a real block follows
+    for (std::int64_t extra = newFormat ? 8 : 0; declaredEnd + extra <= size; extra += std::int64_t{1} << 24) {
+        std::int64_t end = declaredEnd + extra;
+        if (end == size) return extra;
+        if (end + 1 == size && readAt(end, bytes, 1, error) && bytes[0] == kTerminator) return extra;
+        if (error.failed()) return 0;
+    }
+    return 0;
 }
 
 bool VocBlockWalker::soundPiece(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize,
@@ -248,7 +258,13 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                 if (!checkFormat(format, blockStart, error)) return false;
                 current_ = format;
                 haveCurrent_ = true;
-                return soundPiece(blockStart, bodyStart + 2, bodySize - 2, format, false, piece);
+                std::int64_t missing = bytesSoxLeftOut(nextBlock_, false, error);
+                if (error.failed()) return false;
+                if (missing > 0)
+                    trace("voc: block at byte %lld runs %lld bytes past the size it gives (as sox writes it)",
+                          static_cast<long long>(blockStart), static_cast<long long>(missing));
+                nextBlock_ += missing;
+                return soundPiece(blockStart, bodyStart + 2, bodySize - 2 + missing, format, false, piece);
             }
             case kNewSoundData: {
                 VocFormat format;
@@ -267,15 +283,13 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                 if (!checkFormat(format, blockStart, error)) return false;
                 current_ = format;
                 haveCurrent_ = true;
-                std::int64_t dataSize = bodySize - 12;
-                if (writtenBySox(nextBlock_, error)) {
-                    trace("voc: block at byte %lld is 8 bytes longer than it says (as sox writes it)",
-                          static_cast<long long>(blockStart));
-                    dataSize += 8;
-                    nextBlock_ += 8;
-                }
+                std::int64_t missing = bytesSoxLeftOut(nextBlock_, true, error);
                 if (error.failed()) return false;
-                return soundPiece(blockStart, bodyStart + 12, dataSize, format, false, piece);
+                if (missing > 0)
+                    trace("voc: block at byte %lld runs %lld bytes past the size it gives (as sox writes it)",
+                          static_cast<long long>(blockStart), static_cast<long long>(missing));
+                nextBlock_ += missing;
+                return soundPiece(blockStart, bodyStart + 12, bodySize - 12 + missing, format, false, piece);
             }
             case kContinuation:
                 if (!haveCurrent_) {

@@ -57,9 +57,9 @@ public:
 
 private:
     bool readAt(std::int64_t offset, void* buffer, std::size_t size, Error& error);
-    // Whether a type 9 block declared to end at `declaredEnd` has the size
-    // sox writes, 8 bytes short of where its data really ends.
-    bool writtenBySox(std::int64_t declaredEnd, Error& error);
+    // How many bytes past `declaredEnd` a sound block written by sox really
+    // runs (see the notes at the top of voc_blocks.cpp); 0 for other files.
+    std::int64_t bytesSoxLeftOut(std::int64_t declaredEnd, bool newFormat, Error& error);
     bool soundPiece(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize, const VocFormat& format,
                     bool continuation, VocPiece& piece);
 
