@@ -6,8 +6,8 @@
 # The song is a busy 20 s piece on all 16 channels (pads, arpeggios, bass,
 # drums). For each player, min, median and max of several runs of:
 #   first sound   time from the command's start to its first sample at the sink
-#   late          time from the audible end (last sample above -60 dBFS) to
-#                 the command's return
+#   late          time from the audible end (last sample above -90 dBFS, about
+#                 one step of 16-bit sound) to the command's return
 #   dropouts      runs of exact silence of 10 ms or more inside the song's
 #                 sound, and their total length
 #   CPU           user + system seconds per second of music
@@ -114,7 +114,7 @@ frames = len(samples) // 2
 start = int(info['START_BYTES']) // 8
 end_of_command = start + int(info['ELAPSED_MS']) * 44.1
 first = next((i for i in range(start, frames) if abs(samples[2 * i]) > 1e-4 or abs(samples[2 * i + 1]) > 1e-4), None)
-last = next((i for i in range(frames - 1, start, -1) if abs(samples[2 * i]) > 1e-3 or abs(samples[2 * i + 1]) > 1e-3), None)
+last = next((i for i in range(frames - 1, start, -1) if abs(samples[2 * i]) > 3.2e-5 or abs(samples[2 * i + 1]) > 3.2e-5), None)
 if first is None or last is None:
     print('nan nan nan nan')
     sys.exit()
@@ -140,7 +140,8 @@ measure() {
         local capture=$work/capture.raw
         "$harness" capture "$capture" 44100 2 /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" \
             >/dev/null 2>&1 </dev/null || true
-        read -r user system peak <"$work/time"
+        # GNU time puts "Command exited with non-zero status" first.
+        read -r user system peak < <(tail -n 1 "$work/time")
         echo "$(analyse "$capture") $(awk -v u="$user" -v s="$system" -v p="$peak" -v ms="$song_ms" \
             'BEGIN { printf "%.4f %.1f", (u + s) / (ms / 1000), p / 1024 }')" >>"$work/$name.runs"
     done
@@ -231,7 +232,7 @@ for font in "$soundfont" "$fluidr3"; do
     for run in $(seq "$runs"); do
         VELTO_OUTPUT=wav:"$work/out.wav" VELTO_SOUNDFONT="$font" /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
             "$velto" "$work/song.mid" >/dev/null 2>&1 || true
-        awk '{printf "%.3f %.4f %.1f\n", $1, ($2 + $3) / 20, $4 / 1024}' "$work/time" >>"$work/file.runs"
+        tail -n 1 "$work/time" | awk '{printf "%.3f %.4f %.1f\n", $1, ($2 + $3) / 20, $4 / 1024}' >>"$work/file.runs"
     done
     printf 'velto to a file, %-20s wall s %s  CPU s per s %s  peak MiB %s\n' "$(basename "$font"):" \
         "$(stats "$work/file.runs" 1 | tr ' ' '/')" "$(stats "$work/file.runs" 2 | tr ' ' '/')" \
@@ -240,7 +241,10 @@ done
 printf '\n'
 
 # Which runs load the synthesiser at all.
-loads() { LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -q 'file=libfluidsynth' && echo yes || echo no; }
+loads() {
+    LD_DEBUG=files "$@" >/dev/null 2>"$work/ld.log" || true
+    grep -q 'file=libfluidsynth' "$work/ld.log" && echo yes || echo no
+}
 sample_wav=$root/samples/chime.wav
 printf 'libfluidsynth loaded: banner %s, WAV %s, MIDI %s\n' "$(loads "$velto")" \
     "$(VELTO_OUTPUT=wav:"$work/check.wav" loads "$velto" "$sample_wav")" \

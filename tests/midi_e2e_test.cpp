@@ -1,0 +1,104 @@
+// A MIDI file played through a private PulseAudio server (started and
+// stopped by tests/e2e/pulse_server.sh), captured from the null sink's
+// monitor: the capture holds the whole song, sample for sample as the same
+// file renders to a WAV file.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/midi_fixtures.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using namespace midi_fixtures;
+using testing_support::runProgram;
+using testing_support::TempDir;
+
+const char kSoundFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";  // package timgm6mb-soundfont
+const std::string kHarness = std::string(VELTO_SOURCE_DIR) + "/tests/e2e/pulse_server.sh";
+
+std::map<std::string, std::string> assignments(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+std::vector<float> readWav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+std::vector<float> readRaw(const std::string& path) {
+    std::string bytes = testing_support::readFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// The frames from the first to the last one with a sample above -80 dBFS.
+std::vector<float> soundingPart(const std::vector<float>& samples) {
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) <= 1e-4f) continue;
+        first = std::min(first, i / 2);
+        last = i / 2;
+    }
+    if (first > last) return {};
+    return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(2 * first),
+                              samples.begin() + static_cast<std::ptrdiff_t>(2 * last + 2));
+}
+
+TEST(MidiEndToEnd, PlaysTheWholeSongThroughPulseAudio) {
+    TempDir dir;
+    // Two seconds with a rest inside: notes at 0, 0.5 and 1.5 s.
+    Bytes song = header(0, 1, 480) + track(event(0, noteOn(0, 60)) + event(240, noteOff(0, 60)) +
+                                           event(240, noteOn(0, 64)) + event(240, noteOff(0, 64)) +
+                                           event(720, noteOn(0, 67)) + event(480, noteOff(0, 67)) +
+                                           event(0, endOfTrack()));
+    std::string input = dir.file("e2e song.mid");
+    testing_support::writeFile(input, song);
+
+    auto rendered = runProgram(VELTO_PROGRAM, {input},
+                               {"VELTO_OUTPUT=wav:" + dir.file("song.wav"), std::string("VELTO_SOUNDFONT=") + kSoundFont});
+    ASSERT_EQ(rendered.exitStatus, 2);
+    std::vector<float> expected = soundingPart(readWav(dir.file("song.wav")));
+    ASSERT_GT(expected.size(), 2u * 44100);
+
+    ASSERT_EQ(mkdir(dir.file("server").c_str(), 0700), 0);
+    auto started = runProgram(kHarness, {"start", dir.file("server"), std::to_string(getpid())});
+    ASSERT_EQ(started.exitStatus, 0) << started.standardError;
+    auto server = assignments(started.standardOutput);
+    std::vector<std::string> environment = {"PULSE_SERVER=" + server["PULSE_SERVER"],
+                                            "PULSE_COOKIE=" + server["PULSE_COOKIE"]};
+    std::vector<std::string> command = {"capture", dir.file("capture.raw"), "44100", "2", "/usr/bin/env",
+                                        "VELTO_OUTPUT=pulse", std::string("VELTO_SOUNDFONT=") + kSoundFont,
+                                        VELTO_PROGRAM, input};
+    auto played = runProgram(kHarness, command, environment);
+    runProgram(kHarness, {"stop", server["PULSE_PID"]});
+    EXPECT_EQ(played.exitStatus, 2) << played.standardError;
+
+    std::vector<float> captured = soundingPart(readRaw(dir.file("capture.raw")));
+    ASSERT_EQ(captured.size(), expected.size());
+    float largest = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) largest = std::max(largest, std::fabs(captured[i] - expected[i]));
+    EXPECT_LT(largest, 1e-6f);
+}
+
+}  // namespace
