@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest
   libsndfile1-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
   timgm6mb-soundfont fluid-soundfont-gm
-  pulseaudio pulseaudio-utils alsa-utils sox
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
   clang libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = "--bench" ]; then

@@ -82,6 +82,12 @@ std::unique_ptr<Output> openConfiguredOutput(StreamFormat format, Error& error) 
             return output;
         }
         trace("output %s refused: %s", choice.backend.c_str(), attempt.reason);
+        // A server that is there but does not answer would only be reached
+        // again through ALSA's default device: one wait for it is enough.
+        if (attempt.code == kMciOutputTimeout) {
+            error = attempt;
+            return nullptr;
+        }
         reasons += (reasons.empty() ? "" : "; ") + choice.backend + ": " + attempt.reason;
         lastCode = attempt.code;
     }
