@@ -4,3 +4,20 @@ target_link_libraries(reliability_test PRIVATE test_support GTest::gtest_main)
 target_compile_definitions(reliability_test PRIVATE VELTO_PROGRAM="$<TARGET_FILE:velto>")
 add_dependencies(reliability_test velto)
 gtest_discover_tests(reliability_test PROPERTIES TIMEOUT 600)
+
+# Faults around a playing program, against a private PulseAudio server.
+set(reliability_e2e_cases
+  sigint Reliability.InterruptEndsAtOnceAndLeavesNoStream
+  sigterm Reliability.TerminateEndsAtOnceAndLeavesNoStream
+  truncated Reliability.FileTruncatedWhilePlayingEndsCleanly
+  emptied Reliability.FileEmptiedWhilePlayingEndsCleanly
+  overwritten Reliability.FileOverwrittenWhilePlayingEndsCleanly
+  replaced Reliability.FileReplacedWhilePlayingEndsCleanly
+  twenty-players Reliability.TwentyPlayersAtOnceEachPlayWhole)
+while(reliability_e2e_cases)
+  list(POP_FRONT reliability_e2e_cases case_name test_name)
+  add_test(NAME ${test_name}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/reliability_e2e.sh $<TARGET_FILE:velto> $<TARGET_FILE:output_make_tone>
+            $<TARGET_FILE:output_compare> ${case_name})
+  set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK pulse_server TIMEOUT 120)
+endwhile()

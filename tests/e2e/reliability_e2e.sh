@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Faults around a playing program, against a private PulseAudio server (see
+# pulse_server.sh): interrupts, a file changed under the player, and many
+# players at once. The server's own faults (killed, stalled, missing) are
+# checked in output_e2e.sh.
+#
+#   reliability_e2e.sh VELTO MAKE_TONE COMPARE CASE
+set -euo pipefail
+
+velto=$1 make_tone=$2 compare=$3 case_name=$4
+here=$(cd "$(dirname "$0")" && pwd)
+harness=$here/pulse_server.sh
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    "$harness" stop "${pids[@]}" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+start_server() {
+    mkdir -p "$work/server"
+    eval "$("$harness" start "$work/server" $$)"
+    export PULSE_SERVER PULSE_COOKIE
+    pids+=("$PULSE_PID")
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Waits until COUNT streams play on the server.
+wait_for_streams() {
+    local count=$1 waited=0
+    until [ "$(pactl list short sink-inputs 2>/dev/null | wc -l)" -ge "$count" ]; do
+        [ "$waited" -lt 1000 ] || failed "only $(pactl list short sink-inputs | wc -l) of $count streams appeared"
+        sleep 0.01
+        waited=$((waited + 1))
+    done
+}
+
+streams_left() { pactl list short sink-inputs 2>/dev/null | wc -l; }
+
+# Ctrl+C or a TERM mid-play ends the program by the signal's default action,
+# at once, and the server drops its stream: nothing is left behind.
+interrupt() {
+    local signal=$1
+    "$make_tone" "$work/long.wav" 44100 2 20000
+    start_server
+    # Job control gives the background player default signal dispositions,
+    # as a program started from an interactive shell has.
+    set -m
+    VELTO_OUTPUT=pulse "$velto" "$work/long.wav" >"$work/stdout" 2>"$work/stderr" </dev/null &
+    local player=$!
+    set +m
+    wait_for_streams 1
+    sleep 0.3
+    local start status=0
+    start=$(now_ms)
+    kill -"$signal" "$player"
+    wait "$player" || status=$?
+    local elapsed=$(($(now_ms) - start))
+    local expected=$((128 + $(kill -l "$signal")))
+    [ "$status" = "$expected" ] || failed "status $status after SIG$signal, expected $expected (killed by the signal)"
+    [ "$elapsed" -le 500 ] || failed "took ${elapsed} ms to end after SIG$signal"
+    [ ! -s "$work/stdout" ] && [ ! -s "$work/stderr" ] || failed "printed something on the way out"
+    local waited=0
+    while [ "$(streams_left)" -gt 0 ]; do
+        [ "$waited" -lt 100 ] || failed "the stream was left on the server: $(pactl list short sink-inputs)"
+        sleep 0.01
+        waited=$((waited + 1))
+    done
+    echo "SIG$signal: ended in ${elapsed} ms, stream gone"
+}
+
+# The file shrinks or changes while it plays: playback ends cleanly with
+# what could be read (no SIGBUS, no loop, no hang).
+changed_file() {
+    local how=$1
+    "$make_tone" "$work/tone.wav" 44100 2 4000
+    start_server
+    local start status=0
+    start=$(now_ms)
+    VELTO_OUTPUT=pulse "$velto" "$work/tone.wav" >"$work/stdout" 2>"$work/stderr" </dev/null &
+    local player=$!
+    wait_for_streams 1
+    sleep 0.3
+    case "$how" in
+        truncate) truncate -s 10000 "$work/tone.wav" ;;
+        empty) truncate -s 0 "$work/tone.wav" ;;
+        overwrite) head -c 800000 /dev/urandom | dd of="$work/tone.wav" bs=4096 seek=1 conv=notrunc status=none ;;
+        replace) "$make_tone" "$work/other.wav" 8000 1 100 && mv "$work/other.wav" "$work/tone.wav" ;;
+    esac
+    wait "$player" || status=$?
+    local elapsed=$(($(now_ms) - start))
+    [ "$status" = 2 ] || failed "$how: status $status, expected 2"
+    [ ! -s "$work/stdout" ] && [ ! -s "$work/stderr" ] || failed "$how: printed $(head -c 300 "$work/stderr")"
+    [ "$elapsed" -le 6000 ] || failed "$how: took ${elapsed} ms for a 4 s file"
+    echo "$how: ended cleanly after ${elapsed} ms"
+}
+
+# Twenty players on one server at once, each on its own null sink so that
+# each one's sound can be captured and checked whole.
+many_players() {
+    local count=20
+    start_server
+    local i
+    for i in $(seq 1 $count); do
+        pactl load-module module-null-sink sink_name="p$i" norewinds=1 format=float32le rate=44100 channels=2 \
+            >/dev/null
+        "$make_tone" "$work/tone $i.wav" 44100 2 $((1500 + 37 * i))
+    done
+    local recorders=()
+    for i in $(seq 1 $count); do
+        parec --device="p$i.monitor" --raw --format=float32le --rate=44100 --channels=2 --latency-msec=10 \
+            >"$work/capture$i.raw" 2>/dev/null </dev/null &
+        recorders+=("$!")
+        pids+=("$!")
+    done
+    for i in $(seq 1 $count); do
+        local waited=0
+        until [ -s "$work/capture$i.raw" ]; do
+            [ "$waited" -lt 500 ] || failed "recorder $i never started"
+            sleep 0.01
+            waited=$((waited + 1))
+        done
+    done
+    local players=()
+    for i in $(seq 1 $count); do
+        (
+            start=$(now_ms) status=0
+            PULSE_SINK="p$i" VELTO_OUTPUT=pulse "$velto" "$work/tone $i.wav" >"$work/out$i" 2>&1 </dev/null ||
+                status=$?
+            echo "STATUS=$status ELAPSED=$(($(now_ms) - start))" >"$work/result$i"
+        ) &
+        players+=("$!")
+    done
+    wait "${players[@]}"
+    sleep 0.4  # the recorders' own latency: let the last tails arrive
+    "$harness" stop "${recorders[@]}"
+    local worst=0
+    for i in $(seq 1 $count); do
+        local ms=$((1500 + 37 * i)) status elapsed
+        status=$(sed -n 's/.*STATUS=\([0-9]*\).*/\1/p' "$work/result$i")
+        elapsed=$(sed -n 's/.*ELAPSED=\([0-9]*\).*/\1/p' "$work/result$i")
+        [ "$status" = 2 ] || failed "player $i: status $status: $(cat "$work/out$i")"
+        [ ! -s "$work/out$i" ] || failed "player $i printed: $(head -c 300 "$work/out$i")"
+        "$compare" "$work/tone $i.wav" "$work/capture$i.raw" 1e-6 >/dev/null ||
+            failed "player $i: capture differs: $("$compare" "$work/tone $i.wav" "$work/capture$i.raw" 1e-6)"
+        local over=$((elapsed - ms))
+        [ "$over" -gt "$worst" ] && worst=$over
+        # Loaded with 60 processes on two cores: bound generously, the
+        # benchmark measures the single player's overhead precisely.
+        [ "$over" -le 1500 ] || failed "player $i: took ${elapsed} ms for ${ms} ms of sound"
+    done
+    echo "$count players: every capture complete; at most ${worst} ms over the sound's length"
+}
+
+case "$case_name" in
+    sigint) interrupt INT ;;
+    sigterm) interrupt TERM ;;
+    truncated) changed_file truncate ;;
+    emptied) changed_file empty ;;
+    overwritten) changed_file overwrite ;;
+    replaced) changed_file replace ;;
+    twenty-players) many_players ;;
+    *) failed "unknown case $case_name" ;;
+esac
