@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::uint32_t tick = 0;
     for (const MidiEvent& event : song.events) {
-        if (event.tick < tick || event.length == 0 || event.offset + event.length > song.pool.size())
-            __builtin_trap();
+        if (event.tick < tick || event.length == 0 || event.offset + event.length > song.pool.size()) __builtin_trap();
         tick = event.tick;
     }
     if (song.endMicroseconds > kMaxSongMicroseconds || (song.endMicroseconds + 500) / 1000 < tick) __builtin_trap();

@@ -68,15 +68,16 @@ std::vector<float> soundingPart(const std::vector<float>& samples) {
 TEST(MidiEndToEnd, PlaysTheWholeSongThroughPulseAudio) {
     TempDir dir;
     // Two seconds with a rest inside: notes at 0, 0.5 and 1.5 s.
-    Bytes song = header(0, 1, 480) + track(event(0, noteOn(0, 60)) + event(240, noteOff(0, 60)) +
-                                           event(240, noteOn(0, 64)) + event(240, noteOff(0, 64)) +
-                                           event(720, noteOn(0, 67)) + event(480, noteOff(0, 67)) +
-                                           event(0, endOfTrack()));
+    Bytes song =
+        header(0, 1, 480) + track(event(0, noteOn(0, 60)) + event(240, noteOff(0, 60)) + event(240, noteOn(0, 64)) +
+                                  event(240, noteOff(0, 64)) + event(720, noteOn(0, 67)) + event(480, noteOff(0, 67)) +
+                                  event(0, endOfTrack()));
     std::string input = dir.file("e2e song.mid");
     testing_support::writeFile(input, song);
 
-    auto rendered = runProgram(VELTO_PROGRAM, {input},
-                               {"VELTO_OUTPUT=wav:" + dir.file("song.wav"), std::string("VELTO_SOUNDFONT=") + kSoundFont});
+    auto rendered =
+        runProgram(VELTO_PROGRAM, {input},
+                   {"VELTO_OUTPUT=wav:" + dir.file("song.wav"), std::string("VELTO_SOUNDFONT=") + kSoundFont});
     ASSERT_EQ(rendered.exitStatus, 2);
     std::vector<float> expected = soundingPart(readWav(dir.file("song.wav")));
     ASSERT_GT(expected.size(), 2u * 44100);
@@ -87,9 +88,15 @@ TEST(MidiEndToEnd, PlaysTheWholeSongThroughPulseAudio) {
     auto server = assignments(started.standardOutput);
     std::vector<std::string> environment = {"PULSE_SERVER=" + server["PULSE_SERVER"],
                                             "PULSE_COOKIE=" + server["PULSE_COOKIE"]};
-    std::vector<std::string> command = {"capture", dir.file("capture.raw"), "44100", "2", "/usr/bin/env",
-                                        "VELTO_OUTPUT=pulse", std::string("VELTO_SOUNDFONT=") + kSoundFont,
-                                        VELTO_PROGRAM, input};
+    std::vector<std::string> command = {"capture",
+                                        dir.file("capture.raw"),
+                                        "44100",
+                                        "2",
+                                        "/usr/bin/env",
+                                        "VELTO_OUTPUT=pulse",
+                                        std::string("VELTO_SOUNDFONT=") + kSoundFont,
+                                        VELTO_PROGRAM,
+                                        input};
     auto played = runProgram(kHarness, command, environment);
     runProgram(kHarness, {"stop", server["PULSE_PID"]});
     EXPECT_EQ(played.exitStatus, 2) << played.standardError;

@@ -1,10 +1,11 @@
 // The MIDI reader and mender, on files built from bytes.
+#include "mm/decode/midi/midi_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mm/decode/midi/midi_file.h"
 #include "tests/midi_fixtures.h"
 
 namespace {
@@ -62,10 +63,10 @@ TEST(MidiFile, TypeZeroFollowsTempoChangesAndRunningStatus) {
     EXPECT_EQ(song.repairs, 0u);
     EXPECT_FALSE(song.smpte);
     EXPECT_EQ(played(song), (std::vector<Played>{{0, noteOn(0, 60)},
-                                                  {0, noteOn(0, 64, 90)},
-                                                  {500, bytes({0xC1, 5})},
-                                                  {1500, noteOff(0, 60)},
-                                                  {1500, bytes({0x80, 64, 0})}}));
+                                                 {0, noteOn(0, 64, 90)},
+                                                 {500, bytes({0xC1, 5})},
+                                                 {1500, noteOff(0, 60)},
+                                                 {1500, bytes({0x80, 64, 0})}}));
     EXPECT_EQ(song.endMicroseconds, 2500000u);
     expectCleanRoundTrip(song);
 }
@@ -80,25 +81,24 @@ TEST(MidiFile, TypeOneMergesTracksInTimeAndPassesSysexAndDrums) {
     EXPECT_EQ(song.tracksRead, 3);
     // 480 ticks at 0.25 s a quarter, then 0.5 s a quarter.
     EXPECT_EQ(played(song), (std::vector<Played>{{0, bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7})},
-                                                  {125, noteOn(9, 36)},
-                                                  {250, noteOn(1, 72)},
-                                                  {500, noteOff(9, 36)},
-                                                  {500, noteOff(1, 72)}}));
+                                                 {125, noteOn(9, 36)},
+                                                 {250, noteOn(1, 72)},
+                                                 {500, noteOff(9, 36)},
+                                                 {500, noteOff(1, 72)}}));
     EXPECT_EQ(song.endMicroseconds, 750000u);
     expectCleanRoundTrip(song);
 }
 
 TEST(MidiFile, TypeTwoPlaysTracksOneAfterAnother) {
     // The first pattern doubles the tempo; the second starts at the default again.
-    Bytes first = event(0, tempo(250000)) + event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) +
-                  event(96, endOfTrack());
+    Bytes first =
+        event(0, tempo(250000)) + event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) + event(96, endOfTrack());
     Bytes second = event(0, noteOn(0, 62)) + event(96, noteOff(0, 62)) + event(0, endOfTrack());
     MendedSong song = mend(header(2, 2, 96) + track(first) + track(second));
     EXPECT_EQ(song.repairs, 0u);
-    EXPECT_EQ(played(song), (std::vector<Played>{{0, noteOn(0, 60)},
-                                                  {250, noteOff(0, 60)},
-                                                  {500, noteOn(0, 62)},
-                                                  {1000, noteOff(0, 62)}}));
+    EXPECT_EQ(
+        played(song),
+        (std::vector<Played>{{0, noteOn(0, 60)}, {250, noteOff(0, 60)}, {500, noteOn(0, 62)}, {1000, noteOff(0, 62)}}));
     EXPECT_EQ(song.endMicroseconds, 1000000u);
     expectCleanRoundTrip(song);
 }
@@ -109,9 +109,12 @@ TEST(MidiFile, SmpteTimeIsExactAndIgnoresTempo) {
         std::uint32_t ticks;
         std::uint64_t microseconds;
     } cases[] = {
-        {25, 40, 1000, 1000000}, {24, 4, 96, 1000000}, {30, 80, 1200, 500000},
+        {25, 40, 1000, 1000000},
+        {24, 4, 96, 1000000},
+        {30, 80, 1200, 500000},
         // 29.97 drop-frame: 30 frames take 1.001 s.
-        {29, 100, 3000, 1001000}, {29, 3, 1, 11122},
+        {29, 100, 3000, 1001000},
+        {29, 3, 1, 11122},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.framesPerSecond << " fps, " << c.ticksPerFrame << " ticks");
@@ -129,8 +132,9 @@ TEST(MidiFile, SmpteTimeIsExactAndIgnoresTempo) {
 
 TEST(MidiFile, RmidIsUnwrapped) {
     // Running status makes the first file's size odd, so a pad byte follows it.
-    for (Bytes smf : {header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, bytes({60, 0})) + event(0, endOfTrack())),
-                      header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) + event(0, endOfTrack()))}) {
+    for (Bytes smf :
+         {header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, bytes({60, 0})) + event(0, endOfTrack())),
+          header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) + event(0, endOfTrack()))}) {
         SCOPED_TRACE(smf.size() % 2 ? "odd size" : "even size");
         MendedSong plain = mend(smf);
         MendedSong wrapped = mend(rmid(smf));
@@ -140,7 +144,8 @@ TEST(MidiFile, RmidIsUnwrapped) {
     mm::Error error;
     MendedSong song;
     Bytes noData = Bytes("RIFF", 4) + littleEndian32(12) + Bytes("RMID", 4) + Bytes("DISP", 4) + littleEndian32(0);
-    EXPECT_FALSE(mm::midi::mendMidiFile(reinterpret_cast<const unsigned char*>(noData.data()), noData.size(), song, error));
+    EXPECT_FALSE(
+        mm::midi::mendMidiFile(reinterpret_cast<const unsigned char*>(noData.data()), noData.size(), song, error));
     EXPECT_EQ(error.code, kMciBadFormat);
 }
 
@@ -155,31 +160,58 @@ TEST(MidiFile, DamagedFilesAreMendedToTheirValidPart) {
         std::vector<Played> events;
         std::uint64_t endMicroseconds;
     } cases[] = {
-        {"truncated inside an event", full.substr(0, full.size() - 5), kRepairTruncatedTrack | kRepairMissingEndOfTrack |
-             kRepairHeldNote | kRepairTrackPastEnd, {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}}, 500000},
-        {"track length past the end", header(0, 1, 96) + bigEndian(0x4D54726B, 4) + bigEndian(1000, 4) + note,
-         kRepairTrackPastEnd | kRepairMissingEndOfTrack, {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}}, 500000},
-        {"missing end of track", header(0, 1, 96) + track(note + event(96, bytes({0xB0, 7, 100}))),
-         kRepairMissingEndOfTrack, {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}, {1000, bytes({0xB0, 7, 100})}}, 1000000},
-        {"header claims more tracks", header(1, 4, 96) + track(note + event(0, endOfTrack())), kRepairMissingTracks,
-         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}}, 500000},
-        {"track cut inside a later chunk header", header(1, 2, 96) + track(note + event(0, endOfTrack())) + "MTr",
-         kRepairMissingTracks, {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}}, 500000},
-        {"note and pedal held at the end", header(0, 1, 96) + track(event(0, bytes({0xB3, 64, 127})) +
-                                                                     event(0, noteOn(3, 50)) + event(192, endOfTrack())),
-         kRepairHeldNote, {{0, bytes({0xB3, 64, 127})}, {0, noteOn(3, 50)}, {1000, bytes({0xB3, 64, 0})},
-                           {1000, noteOff(3, 50)}}, 1000000},
-        {"data byte without a running status", header(0, 1, 96) + track(event(5, bytes({60, 100})) + note),
-         kRepairBadEvent | kRepairMissingEndOfTrack, {}, 0},
-        {"a live cable's clock in a track", header(0, 1, 96) + track(note + event(10, bytes({0xF8})) + event(10, noteOn(0, 1))),
-         kRepairBadEvent | kRepairMissingEndOfTrack, {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}}, 552083},
-        {"unplayable events left out", header(0, 1, 96) + track(event(0, bytes({0xFF, 0x51, 2, 1, 2})) +
-                                                                 event(0, bytes({0xF0, 2, 0x43, 0x10})) +
-                                                                 event(0, bytes({0xF7, 1, 0xFA})) + note +
-                                                                 event(0, endOfTrack())),
-         kRepairDroppedEvent, {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}}, 500000},
-        {"unknown chunk skipped", header(0, 1, 96) + chunk("XFIH", "abc") + track(note + event(0, endOfTrack())), 0,
-         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}}, 500000},
+        {"truncated inside an event",
+         full.substr(0, full.size() - 5),
+         kRepairTruncatedTrack | kRepairMissingEndOfTrack | kRepairHeldNote | kRepairTrackPastEnd,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         500000},
+        {"track length past the end",
+         header(0, 1, 96) + bigEndian(0x4D54726B, 4) + bigEndian(1000, 4) + note,
+         kRepairTrackPastEnd | kRepairMissingEndOfTrack,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         500000},
+        {"missing end of track",
+         header(0, 1, 96) + track(note + event(96, bytes({0xB0, 7, 100}))),
+         kRepairMissingEndOfTrack,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}, {1000, bytes({0xB0, 7, 100})}},
+         1000000},
+        {"header claims more tracks",
+         header(1, 4, 96) + track(note + event(0, endOfTrack())),
+         kRepairMissingTracks,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         500000},
+        {"track cut inside a later chunk header",
+         header(1, 2, 96) + track(note + event(0, endOfTrack())) + "MTr",
+         kRepairMissingTracks,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         500000},
+        {"note and pedal held at the end",
+         header(0, 1, 96) +
+             track(event(0, bytes({0xB3, 64, 127})) + event(0, noteOn(3, 50)) + event(192, endOfTrack())),
+         kRepairHeldNote,
+         {{0, bytes({0xB3, 64, 127})}, {0, noteOn(3, 50)}, {1000, bytes({0xB3, 64, 0})}, {1000, noteOff(3, 50)}},
+         1000000},
+        {"data byte without a running status",
+         header(0, 1, 96) + track(event(5, bytes({60, 100})) + note),
+         kRepairBadEvent | kRepairMissingEndOfTrack,
+         {},
+         0},
+        {"a live cable's clock in a track",
+         header(0, 1, 96) + track(note + event(10, bytes({0xF8})) + event(10, noteOn(0, 1))),
+         kRepairBadEvent | kRepairMissingEndOfTrack,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         552083},
+        {"unplayable events left out",
+         header(0, 1, 96) + track(event(0, bytes({0xFF, 0x51, 2, 1, 2})) + event(0, bytes({0xF0, 2, 0x43, 0x10})) +
+                                  event(0, bytes({0xF7, 1, 0xFA})) + note + event(0, endOfTrack())),
+         kRepairDroppedEvent,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         500000},
+        {"unknown chunk skipped",
+         header(0, 1, 96) + chunk("XFIH", "abc") + track(note + event(0, endOfTrack())),
+         0,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         500000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,8 +250,8 @@ TEST(MidiFile, RefusesWhatIsNoPlayableMidiFile) {
         {"SMPTE with 0 ticks a frame", header(0, 1, (256 - 25) << 8) + oneTrack, kMciBadFormat},
         {"garbage where the first track should be", header(0, 1, 96) + bytes({0, 1, 2, 3, 0, 0, 0, 1, 9}),
          kMciBadFormat},
-        {"garbage where a later track should be", header(1, 2, 96) + oneTrack + bytes({0x4D, 0x54, 0x72, 0xEB, 0, 0, 0, 0}),
-         kMciBadFormat},
+        {"garbage where a later track should be",
+         header(1, 2, 96) + oneTrack + bytes({0x4D, 0x54, 0x72, 0xEB, 0, 0, 0, 0}), kMciBadFormat},
         {"no track at all", header(1, 0, 96), kMciNoSound},
         {"only other chunks", header(1, 1, 96) + chunk("XFIH", "x"), kMciNoSound},
     };
@@ -227,8 +259,8 @@ TEST(MidiFile, RefusesWhatIsNoPlayableMidiFile) {
         SCOPED_TRACE(c.name);
         MendedSong song;
         mm::Error error;
-        EXPECT_FALSE(mm::midi::mendMidiFile(reinterpret_cast<const unsigned char*>(c.file.data()), c.file.size(), song,
-                                            error));
+        EXPECT_FALSE(
+            mm::midi::mendMidiFile(reinterpret_cast<const unsigned char*>(c.file.data()), c.file.size(), song, error));
         EXPECT_EQ(error.code, c.code) << error.reason;
         EXPECT_STRNE(error.reason, "");
     }

@@ -42,9 +42,12 @@ inline Bytes tempo(std::uint32_t microsecondsPerQuarter) {
 }
 inline Bytes endOfTrack() { return bytes({0xFF, 0x2F, 0}); }
 
-inline Bytes chunk(const char* id, const Bytes& data) { return Bytes(id, 4) + bigEndian(static_cast<std::uint32_t>(data.size()), 4) + data; }
+inline Bytes chunk(const char* id, const Bytes& data) {
+    return Bytes(id, 4) + bigEndian(static_cast<std::uint32_t>(data.size()), 4) + data;
+}
 inline Bytes header(int format, int tracks, int division) {
-    return chunk("MThd", bigEndian(static_cast<std::uint32_t>(format), 2) + bigEndian(static_cast<std::uint32_t>(tracks), 2) +
+    return chunk("MThd", bigEndian(static_cast<std::uint32_t>(format), 2) +
+                             bigEndian(static_cast<std::uint32_t>(tracks), 2) +
                              bigEndian(static_cast<std::uint32_t>(division), 2));
 }
 inline Bytes track(const Bytes& events) { return chunk("MTrk", events); }

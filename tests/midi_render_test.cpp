@@ -34,7 +34,8 @@ struct Rendered {
 
     // The loudest sample between two times, in dBFS.
     double peakDb(double from, double to) const {
-        auto first = static_cast<std::size_t>(from * kRate), last = std::min(frames(), static_cast<std::size_t>(to * kRate));
+        auto first = static_cast<std::size_t>(from * kRate),
+             last = std::min(frames(), static_cast<std::size_t>(to * kRate));
         float peak = 0;
         for (std::size_t i = 2 * first; i < 2 * last; ++i) peak = std::max(peak, std::fabs(samples[i]));
         return 20 * std::log10(peak + 1e-12);
@@ -158,7 +159,8 @@ TEST_F(MidiRender, DamagedFilesPlayTheirValidPart) {
 }
 
 TEST_F(MidiRender, RefusalsAreQuietAndTheTraceSaysWhy) {
-    const Bytes song = header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) + event(0, endOfTrack()));
+    const Bytes song =
+        header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) + event(0, endOfTrack()));
     std::string brokenFont = dir_.file("broken.sf2");
     testing_support::writeFile(brokenFont, "RIFF\x04\0\0\0sfbk");
     struct Case {

@@ -21,10 +21,10 @@ constexpr std::int64_t kMaxFileBytes = 64 << 20;
 // Searched in order after FluidSynth's own default: Debian's alternatives
 // first, then the files of the packages behind them.
 constexpr const char* kWellKnownSoundFonts[] = {
-    "/usr/share/sounds/sf2/default-GM.sf2",  "/usr/share/sounds/sf3/default-GM.sf3",
-    "/usr/share/sounds/sf2/FluidR3_GM.sf2",  "/usr/share/sounds/sf3/MuseScore_General.sf3",
-    "/usr/share/sounds/sf2/TimGM6mb.sf2",    "/usr/share/soundfonts/default.sf2",
-    "/usr/share/soundfonts/FluidR3_GM.sf2",  "/usr/share/sounds/sf2/FluidR3_GS.sf2",
+    "/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf3/default-GM.sf3",
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf3/MuseScore_General.sf3",
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",   "/usr/share/soundfonts/default.sf2",
+    "/usr/share/soundfonts/FluidR3_GM.sf2", "/usr/share/sounds/sf2/FluidR3_GS.sf2",
 };
 
 // The synthesiser renders in blocks of this many frames; the tail is judged
@@ -81,7 +81,9 @@ std::string defaultSoundFontSetting() {
 class MidiDecoder final : public Decoder {
 public:
     MidiDecoder(SettingsPtr settings, SynthPtr synth, PlayerPtr player, std::uint64_t endMicroseconds)
-        : settings_(std::move(settings)), synth_(std::move(synth)), player_(std::move(player)),
+        : settings_(std::move(settings)),
+          synth_(std::move(synth)),
+          player_(std::move(player)),
           endFrame_(static_cast<std::size_t>((endMicroseconds * kMidiSampleRate + 500000) / 1000000)) {}
     ~MidiDecoder() override {
         // The player goes before the synthesiser it plays into.
@@ -176,12 +178,12 @@ private:
     SettingsPtr settings_;
     SynthPtr synth_;
     PlayerPtr player_;
-    const std::size_t endFrame_;   // where the song's last event is
-    std::size_t position_ = 0;     // frames rendered so far
-    bool finished_ = false;        // nothing more will be rendered
-    std::vector<float> queue_;     // tail frames ready to be returned
-    std::size_t queueStart_ = 0;   // floats of queue_ already returned
-    std::vector<float> held_;      // quiet tail frames, returned only if sound follows
+    const std::size_t endFrame_;  // where the song's last event is
+    std::size_t position_ = 0;    // frames rendered so far
+    bool finished_ = false;       // nothing more will be rendered
+    std::vector<float> queue_;    // tail frames ready to be returned
+    std::size_t queueStart_ = 0;  // floats of queue_ already returned
+    std::vector<float> held_;     // quiet tail frames, returned only if sound follows
 };
 
 bool readWholeSource(ByteSource& source, std::vector<unsigned char>& bytes, Error& error) {

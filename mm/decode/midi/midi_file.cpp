@@ -141,8 +141,7 @@ public:
 
 private:
     bool unwrapRmid(const unsigned char*& data, std::size_t& size, Error& error);
-    bool readHeader(const unsigned char* data, std::size_t size, std::size_t& position, unsigned& tracks,
-                    Error& error);
+    bool readHeader(const unsigned char* data, std::size_t size, std::size_t& position, unsigned& tracks, Error& error);
     void readTrack(const unsigned char* data, std::size_t size, Track& track);
     void addBytes(Track& track, std::uint64_t tick, std::initializer_list<unsigned char> bytes);
     void addBytes(Track& track, std::uint64_t tick, unsigned char first, const unsigned char* rest,
@@ -175,8 +174,8 @@ bool Mender::run(const unsigned char* data, std::size_t size, Error& error) {
         for (int i = 0; i < 4; ++i) {
             if (chunk[i] < 0x20 || chunk[i] > 0x7E)
                 return fail(error, kMciBadFormat,
-                            "garbage where track %zu should be, at byte %zu (%02x %02x %02x %02x)",
-                            tracks.size() + 1, position, chunk[0], chunk[1], chunk[2], chunk[3]);
+                            "garbage where track %zu should be, at byte %zu (%02x %02x %02x %02x)", tracks.size() + 1,
+                            position, chunk[0], chunk[1], chunk[2], chunk[3]);
         }
         std::uint64_t length = bigEndian32(chunk + 4);
         std::size_t available = size - position - 8;
@@ -224,8 +223,9 @@ bool Mender::readHeader(const unsigned char* data, std::size_t size, std::size_t
                         Error& error) {
     if (size < 8 || std::memcmp(data, "MThd", 4) != 0) return fail(error, kMciBadFormat, "no MThd header");
     std::uint64_t length = bigEndian32(data + 4);
-    if (length < 6) return fail(error, kMciBadFormat, "MThd header of %llu bytes, less than 6",
-                                static_cast<unsigned long long>(length));
+    if (length < 6)
+        return fail(error, kMciBadFormat, "MThd header of %llu bytes, less than 6",
+                    static_cast<unsigned long long>(length));
     if (length > size - 8) return fail(error, kMciBadFormat, "MThd header cut short");
     unsigned format = bigEndian16(data + 8);
     tracks = bigEndian16(data + 10);
@@ -480,9 +480,9 @@ void putBigEndian32(std::vector<unsigned char>& out, std::uint32_t value) {
 void Mender::writeFile() {
     std::vector<unsigned char>& out = song_.smf;
     out.clear();
-    static const unsigned char kHeader[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                                            kOutputTicksPerQuarter >> 8, kOutputTicksPerQuarter & 0xFF,
-                                            'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    static const unsigned char kHeader[] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, kOutputTicksPerQuarter >> 8, kOutputTicksPerQuarter & 0xFF,
+        'M', 'T', 'r', 'k', 0, 0, 0, 0};
     out.assign(std::begin(kHeader), std::end(kHeader));
     const std::size_t trackStart = out.size();
     out.insert(out.end(), {0, 0xFF, 0x51, 3, kOutputMicrosecondsPerQuarter >> 16,

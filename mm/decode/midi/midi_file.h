@@ -19,14 +19,14 @@ namespace mm::midi {
 
 // What mending had to do; a bit set each, 0 for a sound file.
 enum Repair : std::uint32_t {
-    kRepairTruncatedTrack = 1u << 0,    // a track stopped inside an event
-    kRepairTrackPastEnd = 1u << 1,      // a track's length ran past the file's end
-    kRepairMissingEndOfTrack = 1u << 2, // a track had no end-of-track event
-    kRepairMissingTracks = 1u << 3,     // the header claimed more tracks than the file holds
-    kRepairBadEvent = 1u << 4,          // a track held bytes that are no event; the rest was cut
-    kRepairDroppedEvent = 1u << 5,      // an event that cannot be played as written was left out
-    kRepairHeldNote = 1u << 6,          // a note still on at its track's end was released there
-    kRepairTooLong = 1u << 7,           // events past the longest song we play were cut
+    kRepairTruncatedTrack = 1u << 0,     // a track stopped inside an event
+    kRepairTrackPastEnd = 1u << 1,       // a track's length ran past the file's end
+    kRepairMissingEndOfTrack = 1u << 2,  // a track had no end-of-track event
+    kRepairMissingTracks = 1u << 3,      // the header claimed more tracks than the file holds
+    kRepairBadEvent = 1u << 4,           // a track held bytes that are no event; the rest was cut
+    kRepairDroppedEvent = 1u << 5,       // an event that cannot be played as written was left out
+    kRepairHeldNote = 1u << 6,           // a note still on at its track's end was released there
+    kRepairTooLong = 1u << 7,            // events past the longest song we play were cut
 };
 
 // One event of the mended song, at its time in the output's ticks (ms).
@@ -40,14 +40,14 @@ struct MidiEvent {
 };
 
 struct MendedSong {
-    int sourceFormat = 0;                    // 0, 1 or 2, as the header said
-    int tracksRead = 0;                      // track chunks found and read
-    bool smpte = false;                      // the file counted time in SMPTE frames
-    std::uint32_t repairs = 0;               // Repair bits
-    std::uint64_t endMicroseconds = 0;       // when the song's last track ends
-    std::vector<MidiEvent> events;           // in playing order
-    std::vector<unsigned char> pool;         // the bytes the events index
-    std::vector<unsigned char> smf;          // the type 0 file for the player
+    int sourceFormat = 0;               // 0, 1 or 2, as the header said
+    int tracksRead = 0;                 // track chunks found and read
+    bool smpte = false;                 // the file counted time in SMPTE frames
+    std::uint32_t repairs = 0;          // Repair bits
+    std::uint64_t endMicroseconds = 0;  // when the song's last track ends
+    std::vector<MidiEvent> events;      // in playing order
+    std::vector<unsigned char> pool;    // the bytes the events index
+    std::vector<unsigned char> smf;     // the type 0 file for the player
 };
 
 // The output's grid: one tick per millisecond (a quarter note of one second
