@@ -21,3 +21,12 @@ while(reliability_e2e_cases)
             $<TARGET_FILE:output_compare> ${case_name})
   set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK pulse_server TIMEOUT 120)
 endwhile()
+
+# valgrind and the sanitizers do not run together: this one is for the plain build.
+if(NOT VELTO_SANITIZE)
+  add_test(NAME Reliability.SamplesPlayCleanUnderValgrind
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/valgrind_plays.sh $<TARGET_FILE:velto>
+            ${PROJECT_SOURCE_DIR}/samples/chime.wav ${PROJECT_SOURCE_DIR}/samples/chime.voc
+            ${PROJECT_SOURCE_DIR}/samples/chime.mid)
+  set_tests_properties(Reliability.SamplesPlayCleanUnderValgrind PROPERTIES TIMEOUT 600)
+endif()
