@@ -130,6 +130,19 @@ TEST_F(MidiRender, NotesHeldAtTheEndAreReleasedWithABoundedTail) {
     EXPECT_LT(song.peakDb(end - 0.01, end), -70);
 }
 
+TEST_F(MidiRender, ASoundOutlastingTheTailLimitFadesOutAtIt) {
+    // TimGM6mb's "FX 1 (rain)" rings for seconds after its note-off at 0.5 s.
+    Bytes file = header(0, 1, 480) + track(event(0, bytes({0xC0, 96})) + event(0, noteOn(0, 60, 110)) +
+                                           event(480, noteOff(0, 60)) + event(0, endOfTrack()));
+    Rendered song = render(file);
+    const double limit = 0.5 + mm::kMidiTailLimitMilliseconds / 1000.0;
+    EXPECT_LE(song.frames(), framesAt(limit));
+    EXPECT_GE(song.frames(), framesAt(limit - 0.02));
+    EXPECT_GT(song.peakDb(limit - 0.3, limit - 0.1), -70);  // still sounding near the limit
+    double end = static_cast<double>(song.frames()) / kRate;
+    EXPECT_LT(song.peakDb(end - 0.003, end), -70);  // but faded, not cut
+}
+
 TEST_F(MidiRender, RmidRendersTheSameSamplesAsItsMidiFile) {
     Rendered plain = render(songWithTempoChange());
     Rendered wrapped = render(rmid(songWithTempoChange()), "song.rmi");
