@@ -80,6 +80,25 @@ TEST(HostileInput, EveryFileEndsQuietlyWithADefinedAnswer) {
     }
 }
 
+TEST(HostileInput, ContentNotTheNameChoosesTheDevice) {
+    TempDir dir;
+    const std::string samples = VELTO_SAMPLES;
+    struct Case {
+        const char* sample;
+        const char* misleadingName;
+    };
+    const Case cases[] = {{"chime.mid", "song.wav"}, {"chime.voc", "voice.mid"}, {"chime.wav", "wave.voc"}};
+    const std::vector<std::string> environment = {"VELTO_OUTPUT=null", "VELTO_TRACE=1",
+                                                  "VELTO_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    for (const Case& c : cases) {
+        writeFile(dir.file(c.misleadingName), testing_support::readFile(samples + "/" + c.sample));
+        auto named = runProgram(kVelto, {samples + "/" + c.sample}, environment);
+        auto misnamed = runProgram(kVelto, {dir.file(c.misleadingName)}, environment);
+        EXPECT_GT(drainedFrames(named), 0) << c.sample << "\n" << named.standardError;
+        EXPECT_EQ(drainedFrames(misnamed), drainedFrames(named)) << c.misleadingName;
+    }
+}
+
 TEST(HostileInput, WaveFilesPastFourGigabytesPlayToTheirEnd) {
     TempDir dir;
     // RF64: the real sizes live in the ds64 chunk; the RIFF fields say 0xFFFFFFFF.
