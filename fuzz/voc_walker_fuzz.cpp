@@ -21,7 +21,7 @@ namespace {
 // passes, so the fuzzer learns nothing more from the rest. (That repeats
 // end at all is checked by the decoder's own tests.)
 constexpr std::size_t kMaxFrames = std::size_t{1} << 20;
-constexpr auto kMaxDecodingTime = std::chrono::seconds(2);
+constexpr auto kMaxDecodingTime = std::chrono::milliseconds(250);
 constexpr std::size_t kBlockFrames = 4096;
 
 }  // namespace
