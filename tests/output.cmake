@@ -14,6 +14,7 @@ set(output_e2e_cases
   pulse-mono-8k Output.PulsePlaysMono8kHzToTheEnd
   alsa-through-pulse Output.AlsaPlaysToTheEnd
   alsa-short-through-pulse Output.AlsaPlaysSoundShorterThanOneBufferToTheEnd
+  voc-pulse Output.VocPlaysThroughPulseToTheEnd
   no-server Output.NoServerEndsQuietlyWithNoOutput
   no-card Output.NoCardEndsQuietly
   server-dies Output.DyingServerEndsPlaybackAtOnce

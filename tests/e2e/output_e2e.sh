@@ -63,11 +63,19 @@ elapsed_ms() { sed -n 's/^ELAPSED_MS=//p' "$1"; }
 play_and_compare() {
     local output=$1 rate=$2 channels=$3 ms=$4 max_error=$5 unchecked_ms=${6:-0}
     local wav="$work/tone ${rate} Hz.wav" capture=$work/capture.raw
-    "$make_tone" "$wav" "$rate" "$channels" "$ms" || failed "cannot make the fixture"
+    # Optionally a file of another kind to play, holding the samples of a
+    # WAV to compare with.
+    local played=${7:-} reference=${8:-}
+    if [ -n "$played" ]; then
+        wav=$reference
+    else
+        "$make_tone" "$wav" "$rate" "$channels" "$ms" || failed "cannot make the fixture"
+        played=$wav
+    fi
     start_server
     local status=0
     "$harness" capture "$capture" "$rate" "$channels" \
-        env VELTO_OUTPUT="$output" "$velto" "$wav" >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
+        env VELTO_OUTPUT="$output" "$velto" "$played" >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
     [ "$status" = 2 ] || failed "exit status $status, expected 2; stderr: $(head -c 400 "$work/stderr")"
     [ ! -s "$work/stderr" ] || failed "standard error not empty: $(head -c 400 "$work/stderr")"
 
@@ -93,6 +101,36 @@ play_and_compare() {
     echo "played ${ms} ms in ${elapsed} ms"
     [ "$elapsed" -ge $((ms - 50)) ] || failed "returned after ${elapsed} ms, before the ${ms} ms sound ended"
     [ "$elapsed" -le $((ms + 500)) ] || failed "returned ${elapsed} ms after starting a ${ms} ms sound"
+}
+
+# Wraps the samples of a 16-bit WAV in a Creative voice file: the header
+# (version 1.20), one new-format sound block (type 9: rate, bits, channels,
+# codec 4 = 16-bit PCM) and the terminator.
+make_voc() {
+    local wav=$1 voc=$2 rate channels
+    rate=$(soxi -r "$wav" 2>/dev/null) && channels=$(soxi -c "$wav" 2>/dev/null) || failed "cannot read $wav"
+    sox "$wav" -t raw "$work/samples.raw"
+    local size=$(($(stat -c %s "$work/samples.raw") + 12))
+    # VALUE as BYTES little-endian bytes.
+    le() {
+        local i
+        for ((i = 0; i < $2; i++)); do printf "\\$(printf %03o $((($1 >> (8 * i)) & 255)))"; done
+    }
+    {
+        printf 'Creative Voice File\032'
+        le 26 2
+        le 0x0114 2
+        le $(((~0x0114 + 0x1234) & 0xffff)) 2
+        le 9 1
+        le "$size" 3
+        le "$rate" 4
+        le 16 1
+        le "$channels" 1
+        le 4 2
+        le 0 4
+        cat "$work/samples.raw"
+        le 0 1
+    } >"$voc"
 }
 
 # Starts playing a long tone through OUTPUT, does ACTION to the server
@@ -139,6 +177,12 @@ case "$case_name" in
     pulse-mono-8k) play_and_compare pulse 8000 1 1500 0.02 2 ;;
     alsa-through-pulse) play_and_compare alsa:pulse 44100 2 1000 1e-6 ;;
     alsa-short-through-pulse) play_and_compare alsa:pulse 44100 2 60 1e-6 ;;
+    # A Creative voice file holding the same samples as a tone WAV.
+    voc-pulse)
+        "$make_tone" "$work/tone.wav" 44100 2 1500
+        make_voc "$work/tone.wav" "$work/tone.voc"
+        play_and_compare pulse 44100 2 1500 1e-6 0 "$work/tone.voc" "$work/tone.wav"
+        ;;
     no-server)
         "$make_tone" "$work/tone.wav" 44100 2 100
         missing="unix:$work/no-such-socket"
