@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(fluidsynth timidity ffmpeg hyperfine time python3)
+  packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse)
 fi
 
 missing=()
