@@ -183,7 +183,7 @@ TEST_F(MidiRender, RefusalsAreQuietAndTheTraceSaysWhy) {
         const char* traced;
     } cases[] = {
         {"no soundfont", song, dir_.file("missing.sf2"), "no such file"},
-        {"a soundfont cut short", song, brokenFont, "cut short"},
+        {"a soundfont FluidSynth cannot load", song, brokenFont, "fluidsynth error"},
         {"garbage where a track should be", header(0, 1, 96) + bytes({0, 1, 2, 3, 0, 0, 0, 0}), kSoundFont, "garbage"},
     };
     for (const Case& c : cases) {
@@ -221,79 +221,6 @@ TEST(MidiDecoder, OpenGivesDistinctCodes) {
         mm::Error error;
         EXPECT_EQ(mm::openMidiDecoder(source, error), nullptr);
         EXPECT_EQ(error.code, c.code) << error.reason;
-    }
-    unsetenv("VELTO_SOUNDFONT");
-}
-
-// A RIFF file of form `form` holding `chunks`.
-Bytes riff(const char* form, const Bytes& chunks) {
-    return "RIFF" + littleEndian32(static_cast<std::uint32_t>(4 + chunks.size())) + form + chunks;
-}
-Bytes list(const char* type, const Bytes& content = "") {
-    return "LIST" + littleEndian32(static_cast<std::uint32_t>(4 + content.size())) + type + content;
-}
-
-TEST(MidiDecoder, SoundFontIsCheckedAtOpenAndLoadedByTheFirstRead) {
-    const Bytes song = header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) +
-                                                event(0, endOfTrack()));
-    const Bytes wholeLists = list("INFO") + list("sdta") + list("pdta");
-    // The soundfont is read on a thread of its own after open; what open can
-    // see wrong in the file, it refuses itself.
-    struct Case {
-        const char* name;
-        Bytes soundFont;
-        bool opens;
-    } cases[] = {
-        {"not a RIFF file", "no soundfont here", false},
-        {"RIFF form only", riff("sfbk", ""), false},
-        {"no pdta list", riff("sfbk", list("INFO") + list("sdta")), false},
-        {"pdta list longer than the file", riff("sfbk", list("INFO") + list("sdta") + list("pdta", "abcd")).substr(0, 50),
-         false},
-        // Whole lists with nothing in them: only FluidSynth finds that out.
-        {"hollow lists", riff("sfbk", wholeLists), true},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string path = dir.file("font.sf2");
-        testing_support::writeFile(path, c.soundFont);
-        setenv("VELTO_SOUNDFONT", path.c_str(), 1);
-        mm::MemorySource source(song.data(), song.size());
-        mm::Error error;
-        auto decoder = mm::openMidiDecoder(source, error);
-        if (!c.opens) {
-            EXPECT_EQ(decoder, nullptr);
-            EXPECT_EQ(error.code, kMciNoSoundFont) << error.reason;
-            continue;
-        }
-        ASSERT_NE(decoder, nullptr) << error.reason;
-        float frames[2 * 64];
-        EXPECT_EQ(decoder->read(frames, 64, error), 0u);
-        EXPECT_EQ(error.code, kMciNoSoundFont) << error.reason;
-        mm::Error again;
-        EXPECT_EQ(decoder->read(frames, 64, again), 0u);
-        EXPECT_FALSE(again.failed()) << again.reason;
-    }
-    unsetenv("VELTO_SOUNDFONT");
-}
-
-TEST(MidiDecoder, ClosesWhileTheSoundFontLoadsOrAfterItLoaded) {
-    const Bytes song = header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) +
-                                                event(0, endOfTrack()));
-    setenv("VELTO_SOUNDFONT", kSoundFont, 1);
-    for (bool readFirst : {false, true}) {
-        SCOPED_TRACE(readFirst ? "after a read" : "before any read");
-        mm::MemorySource source(song.data(), song.size());
-        mm::Error error;
-        auto decoder = mm::openMidiDecoder(source, error);
-        ASSERT_NE(decoder, nullptr) << error.reason;
-        if (readFirst) {
-            // More than the frames rendered ahead, so both sources of frames are read.
-            std::vector<float> frames(2 * 10000);
-            EXPECT_EQ(decoder->read(frames.data(), 10000, error), 10000u) << error.reason;
-            EXPECT_GT(*std::max_element(frames.begin(), frames.end()), 0.01f);
-        }
-        decoder.reset();
     }
     unsetenv("VELTO_SOUNDFONT");
 }

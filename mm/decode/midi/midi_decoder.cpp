@@ -5,13 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "mm/core/trace.h"
@@ -83,94 +78,17 @@ std::string defaultSoundFontSetting() {
     return path;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::uint32_t littleEndian32(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-// FluidSynth reads the soundfont on the loader thread, after open has
-// returned; so that a missing, unreadable or plainly broken file is still
-// refused by open, the file is checked here first. A RIFF 'sfbk' file must
-// hold its INFO, sdta and pdta lists whole; other RIFF forms (DLS, which
-// FluidSynth reads through libinstpatch) are left to FluidSynth.
-// Returns false with `error` set to kMciNoSoundFont.
-bool checkSoundFontFile(const std::string& path, Error& error) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return fail(error, kMciNoSoundFont, "soundfont %s: %s", path.c_str(), std::strerror(errno));
-    unsigned char header[12];
-    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header)
-        return fail(error, kMciNoSoundFont, "soundfont %s: cut short before the end of its RIFF header", path.c_str());
-    if (std::memcmp(header, "RIFF", 4) != 0)
-        return fail(error, kMciNoSoundFont, "soundfont %s: not a RIFF file", path.c_str());
-    if (std::memcmp(header + 8, "sfbk", 4) != 0) return true;
-    if (fseeko(file.get(), 0, SEEK_END) != 0)
-        return fail(error, kMciNoSoundFont, "soundfont %s: cannot seek: %s", path.c_str(), std::strerror(errno));
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(std::max<off_t>(ftello(file.get()), 0));
-    bool info = false, samples = false, presets = false;
-    // The lists are walked by the file's size, not the RIFF header's, which
-    // some writers get wrong.
-    for (std::uint64_t offset = sizeof header; offset + sizeof header <= fileSize;) {
-        unsigned char chunk[12];
-        if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(chunk, 1, sizeof chunk, file.get()) != sizeof chunk)
-            break;
-        const std::uint64_t size = littleEndian32(chunk + 4);
-        if (offset + 8 + size > fileSize) break;
-        if (std::memcmp(chunk, "LIST", 4) == 0) {
-            info = info || std::memcmp(chunk + 8, "INFO", 4) == 0;
-            samples = samples || std::memcmp(chunk + 8, "sdta", 4) == 0;
-            presets = presets || std::memcmp(chunk + 8, "pdta", 4) == 0;
-        }
-        offset += 8 + size + (size & 1);
-    }
-    if (!info || !samples || !presets)
-        return fail(error, kMciNoSoundFont,
-                    "soundfont %s: its INFO, sdta or pdta list is missing or cut short; FluidSynth cannot load it",
-                    path.c_str());
-    return true;
-}
-
-// Renders `count` frames of the synthesiser into `frames`, interleaved.
-// Returns false with `error` set when FluidSynth fails.
-bool renderSynth(fluid_synth_t* synth, float* frames, std::size_t count, Error& error) {
-    if (fluid_synth_write_float(synth, static_cast<int>(count), frames, 0, kMidiChannels, frames, 1, kMidiChannels) !=
-        FLUID_OK)
-        return fail(error, kMciReadFailed, "fluid_synth_write_float failed");
-    return true;
-}
-
-// Everything FluidSynth needs to play one song. Built by buildEngine(),
-// which may run on the loader thread; used by one thread at a time.
-struct Engine {
-    SettingsPtr settings;
-    SynthPtr synth;
-    PlayerPtr player;  // destroyed first: it plays into the synthesiser, made from the settings
-    std::vector<float> firstFrames;  // the song's start, rendered ahead
-    Error error;                     // why the engine could not be built
-};
-
-// Makes the synthesiser, loads `soundFont`, hands `smf` to a player and
-// renders the song's first `aheadFrames` frames into engine.firstFrames
-// (loading the samples of the song's first instruments on the way).
-// Returns false with engine.error set (kMciNoSoundFont, kMciOutOfMemory).
-bool buildEngine(const std::string& soundFont, const std::vector<unsigned char>& smf, std::size_t aheadFrames,
-                 Engine& engine);
-
 class MidiDecoder final : public Decoder {
 public:
-    // Builds the engine on a thread of its own, so that the caller can
-    // connect to the sound server meanwhile; the first read() waits for it.
-    MidiDecoder(std::string soundFont, std::vector<unsigned char> smf, std::uint64_t endMicroseconds)
-        : endFrame_(static_cast<std::size_t>((endMicroseconds * kMidiSampleRate + 500000) / 1000000)),
-          loader_([this, font = std::move(soundFont), song = std::move(smf)] {
-              buildEngine(font, song, std::min(kAheadFrames, endFrame_), engine_);
-          }) {}
+    MidiDecoder(SettingsPtr settings, SynthPtr synth, PlayerPtr player, std::uint64_t endMicroseconds)
+        : settings_(std::move(settings)),
+          synth_(std::move(synth)),
+          player_(std::move(player)),
+          endFrame_(static_cast<std::size_t>((endMicroseconds * kMidiSampleRate + 500000) / 1000000)) {}
     ~MidiDecoder() override {
-        if (loader_.joinable()) loader_.join();
+        // The player goes before the synthesiser it plays into.
+        player_.reset();
+        synth_.reset();
     }
     MidiDecoder(const MidiDecoder&) = delete;
     MidiDecoder& operator=(const MidiDecoder&) = delete;
@@ -178,7 +96,6 @@ public:
     StreamFormat format() const override { return {kMidiSampleRate, kMidiChannels}; }
 
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
-        if (loader_.joinable() && !joinLoader(error)) return 0;
         std::size_t written = 0;
         while (written < maxFrames) {
             if (queueStart_ < queue_.size()) {
@@ -206,27 +123,13 @@ public:
     }
 
 private:
-    // Frames the loader renders ahead: one block of the device loop, so that
-    // the first read() needs no rendering at all.
-    static constexpr std::size_t kAheadFrames = 4096;
-
-    // Waits for the loader; takes over the frames it rendered ahead.
-    // Returns false with `error` set when it could not build the engine.
-    bool joinLoader(Error& error) {
-        loader_.join();
-        if (engine_.error.failed()) {
-            // Nothing will be rendered; what was built goes with the decoder.
-            error = engine_.error;
-            finished_ = true;
+    bool render(float* frames, std::size_t count, Error& error) {
+        if (fluid_synth_write_float(synth_.get(), static_cast<int>(count), frames, 0, kMidiChannels, frames, 1,
+                                    kMidiChannels) != FLUID_OK) {
+            fail(error, kMciReadFailed, "fluid_synth_write_float failed");
             return false;
         }
-        queue_ = std::move(engine_.firstFrames);
-        position_ = queue_.size() / kMidiChannels;
         return true;
-    }
-
-    bool render(float* frames, std::size_t count, Error& error) {
-        return renderSynth(engine_.synth.get(), frames, count, error);
     }
 
     // Past the song's end: renders one synthesiser block and decides whether
@@ -261,7 +164,7 @@ private:
             queue_.insert(queue_.end(), block, block + kSynthBlock * kMidiChannels);
             held_.clear();
         }
-        bool voicesGone = fluid_synth_get_active_voice_count(engine_.synth.get()) == 0;
+        bool voicesGone = fluid_synth_get_active_voice_count(synth_.get()) == 0;
         // With no voice left only the effects' echo remains, which fades on
         // its own: the first quiet block ends the sound.
         if ((voicesGone && quiet) || held_.size() >= kQuietFrames * kMidiChannels ||
@@ -272,49 +175,16 @@ private:
         return true;
     }
 
+    SettingsPtr settings_;
+    SynthPtr synth_;
+    PlayerPtr player_;
     const std::size_t endFrame_;  // where the song's last event is
-    Engine engine_;               // written by the loader until it is joined
-    std::thread loader_;          // builds engine_; joined by the first read()
     std::size_t position_ = 0;    // frames rendered so far
     bool finished_ = false;       // nothing more will be rendered
     std::vector<float> queue_;    // tail frames ready to be returned
     std::size_t queueStart_ = 0;  // floats of queue_ already returned
     std::vector<float> held_;     // quiet tail frames, returned only if sound follows
 };
-
-bool buildEngine(const std::string& soundFont, const std::vector<unsigned char>& smf, std::size_t aheadFrames,
-                 Engine& engine) {
-    Error& error = engine.error;
-    engine.settings.reset(new_fluid_settings());
-    if (!engine.settings) return fail(error, kMciOutOfMemory, "new_fluid_settings failed");
-    fluid_settings_t* s = engine.settings.get();
-    fluid_settings_setnum(s, "synth.sample-rate", kMidiSampleRate);
-    // Samples are read when an instrument is first chosen, not all at load.
-    fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
-    fluid_settings_setint(s, "synth.lock-memory", 0);
-    // One thread at a time renders and feeds the synthesiser: no locking needed.
-    fluid_settings_setint(s, "synth.threadsafe-api", 0);
-    fluid_settings_setint(s, "synth.cpu-cores", 1);
-    // The player counts time in rendered samples, and must not reset the
-    // synthesiser when the song ends: that would cut the last notes' release.
-    fluid_settings_setstr(s, "player.timing-source", "sample");
-    fluid_settings_setint(s, "player.reset-synth", 0);
-
-    engine.synth.reset(new_fluid_synth(s));
-    if (!engine.synth) return fail(error, kMciOutOfMemory, "new_fluid_synth failed");
-    if (fluid_synth_sfload(engine.synth.get(), soundFont.c_str(), 1) == FLUID_FAILED)
-        return fail(error, kMciNoSoundFont, "FluidSynth cannot load the soundfont %s", soundFont.c_str());
-    trace("midi: soundfont %s", soundFont.c_str());
-
-    engine.player.reset(new_fluid_player(engine.synth.get()));
-    if (!engine.player) return fail(error, kMciOutOfMemory, "new_fluid_player failed");
-    // The player copies the song.
-    if (fluid_player_add_mem(engine.player.get(), smf.data(), smf.size()) != FLUID_OK ||
-        fluid_player_play(engine.player.get()) != FLUID_OK)
-        return fail(error, kMciOutOfMemory, "FluidSynth's player cannot take the song");
-    engine.firstFrames.resize(aheadFrames * kMidiChannels);
-    return renderSynth(engine.synth.get(), engine.firstFrames.data(), aheadFrames, error);
-}
 
 bool readWholeSource(ByteSource& source, std::vector<unsigned char>& bytes, Error& error) {
     std::int64_t size = source.size();
@@ -363,13 +233,49 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
 
     routeFluidSynthLog();
     std::string soundFont = findSoundFont(std::getenv("VELTO_SOUNDFONT"), error);
-    if (soundFont.empty() || !checkSoundFontFile(soundFont, error)) return nullptr;
-    try {
-        return std::make_unique<MidiDecoder>(std::move(soundFont), std::move(song.smf), song.endMicroseconds);
-    } catch (const std::system_error& failure) {
-        fail(error, kMciOutOfMemory, "cannot start the soundfont loader thread: %s", failure.what());
+    if (soundFont.empty()) return nullptr;
+
+    SettingsPtr settings(new_fluid_settings());
+    if (!settings) {
+        fail(error, kMciOutOfMemory, "new_fluid_settings failed");
         return nullptr;
     }
+    fluid_settings_t* s = settings.get();
+    fluid_settings_setnum(s, "synth.sample-rate", kMidiSampleRate);
+    // Samples are read when an instrument is first chosen, not all at load.
+    fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(s, "synth.lock-memory", 0);
+    // One thread renders and feeds the synthesiser: no locking needed.
+    fluid_settings_setint(s, "synth.threadsafe-api", 0);
+    fluid_settings_setint(s, "synth.cpu-cores", 1);
+    // The player counts time in rendered samples, and must not reset the
+    // synthesiser when the song ends: that would cut the last notes' release.
+    fluid_settings_setstr(s, "player.timing-source", "sample");
+    fluid_settings_setint(s, "player.reset-synth", 0);
+
+    SynthPtr synth(new_fluid_synth(s));
+    if (!synth) {
+        fail(error, kMciOutOfMemory, "new_fluid_synth failed");
+        return nullptr;
+    }
+    if (fluid_synth_sfload(synth.get(), soundFont.c_str(), 1) == FLUID_FAILED) {
+        fail(error, kMciNoSoundFont, "FluidSynth cannot load the soundfont %s", soundFont.c_str());
+        return nullptr;
+    }
+    trace("midi: soundfont %s", soundFont.c_str());
+
+    PlayerPtr player(new_fluid_player(synth.get()));
+    if (!player) {
+        fail(error, kMciOutOfMemory, "new_fluid_player failed");
+        return nullptr;
+    }
+    if (fluid_player_add_mem(player.get(), song.smf.data(), song.smf.size()) != FLUID_OK ||
+        fluid_player_play(player.get()) != FLUID_OK) {
+        fail(error, kMciOutOfMemory, "FluidSynth's player cannot take the song");
+        return nullptr;
+    }
+    return std::make_unique<MidiDecoder>(std::move(settings), std::move(synth), std::move(player),
+                                         song.endMicroseconds);
 }
 
 }  // namespace mm

@@ -2,8 +2,6 @@
 // midi_file.h, played by FluidSynth's MIDI player into FluidSynth's
 // synthesiser, which our read() renders block by block. FluidSynth runs no
 // audio driver and no thread of its own; its log goes to the trace only.
-// The synthesiser is built and its soundfont loaded on one short-lived
-// thread of ours, while the caller opens its output.
 #pragma once
 
 #include <memory>
@@ -31,13 +29,11 @@ constexpr int kMidiTailLimitMilliseconds = 3000;
 // Returns its path, or an empty string with `error` set to kMciNoSoundFont.
 std::string findSoundFont(const char* override, Error& error);
 
-// Reads the whole file from `source`, mends it, checks the soundfont
-// findSoundFont picks from VELTO_SOUNDFONT and starts loading it. Returns a
+// Reads the whole file from `source`, mends it and prepares the synthesiser
+// with the soundfont findSoundFont picks from VELTO_SOUNDFONT. Returns a
 // decoder at the song's start, or nullptr with `error` set: kMciBadFormat or
 // kMciNoSound for the file (see mendMidiFile), kMciReadFailed when it cannot
-// be read, kMciNoSoundFont when no soundfont is found or the one found is
-// unreadable or not whole. A soundfont that passes that check but that
-// FluidSynth still refuses makes the first read() fail with kMciNoSoundFont.
+// be read, kMciNoSoundFont when no soundfont is found or none loads.
 std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error);
 
 }  // namespace mm
