@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds="${VELTO_FUZZ_SECONDS:-60}"
 CC=clang CXX=clang++ tools/build.sh build-fuzz -DVELTO_FUZZ=ON -DVELTO_SANITIZE=ON -DVELTO_TESTS=OFF
 mkdir -p build-fuzz/crashes
-status=0
+status=0 passed=0 failed=0
 while read -r target corpus; do
   [ -n "$target" ] || continue
   work=$(mktemp -d)
@@ -20,9 +20,12 @@ while read -r target corpus; do
     echo "FAILED: $target (see build-fuzz/$target.log)"
     tail -n 30 build-fuzz/"$target".log
     status=1
+    failed=$((failed + 1))
   else
+    passed=$((passed + 1))
     grep -E '^Done|#[0-9]+ *DONE' build-fuzz/"$target".log | tail -n 1 || true
   fi
   rm -rf "$work"
 done < build-fuzz/fuzz/targets.txt
+echo "fuzz: $passed passed, $failed failed"
 exit $status
