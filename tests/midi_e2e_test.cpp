@@ -3,7 +3,6 @@
 // monitor: the capture holds the whole song, sample for sample as the same
 // file renders to a WAV file.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +14,7 @@
 
 #include "tests/midi_fixtures.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sound_file.h"
 
 namespace {
 
@@ -33,16 +33,6 @@ std::map<std::string, std::string> assignments(const std::string& text) {
         if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return values;
-}
-
-std::vector<float> readWav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
 }
 
 std::vector<float> readRaw(const std::string& path) {
@@ -79,7 +69,7 @@ TEST(MidiEndToEnd, PlaysTheWholeSongThroughPulseAudio) {
         runProgram(VELTO_PROGRAM, {input},
                    {"VELTO_OUTPUT=wav:" + dir.file("song.wav"), std::string("VELTO_SOUNDFONT=") + kSoundFont});
     ASSERT_EQ(rendered.exitStatus, 2);
-    std::vector<float> expected = soundingPart(readWav(dir.file("song.wav")));
+    std::vector<float> expected = soundingPart(testing_support::readSoundFile(dir.file("song.wav")));
     ASSERT_GT(expected.size(), 2u * 44100);
 
     ASSERT_EQ(mkdir(dir.file("server").c_str(), 0700), 0);

@@ -13,6 +13,7 @@
 #include "mm/decode/midi/midi_decoder.h"
 #include "tests/midi_fixtures.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sound_file.h"
 
 namespace {
 
@@ -63,17 +64,13 @@ protected:
         EXPECT_EQ(result.standardOutput, "");
         EXPECT_EQ(result.standardError, "");
         Rendered rendered;
-        SF_INFO info{};
-        SNDFILE* wav = sf_open(output.c_str(), SFM_READ, &info);
-        if (wav == nullptr) {
+        SF_INFO info;
+        if (!testing_support::readSoundFile(output, rendered.samples, info)) {
             ADD_FAILURE() << "no output from " << name;
             return rendered;
         }
         EXPECT_EQ(info.samplerate, mm::kMidiSampleRate);
         EXPECT_EQ(info.channels, 2);
-        rendered.samples.resize(static_cast<std::size_t>(info.frames) * 2);
-        sf_readf_float(wav, rendered.samples.data(), info.frames);
-        sf_close(wav);
         std::remove(output.c_str());
         return rendered;
     }

@@ -13,6 +13,7 @@
 
 #include "mm/decode/voc/voc_decoder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sound_file.h"
 
 namespace mm {
 namespace {
@@ -395,17 +396,6 @@ using testing_support::writeFile;
 
 const std::string kVelto = VELTO_PROGRAM;
 
-std::vector<float> readWav(const std::string& path, SF_INFO& info) {
-    info = SF_INFO{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_count_t got = sf_readf_float(file, samples.data(), info.frames);
-    samples.resize(static_cast<std::size_t>(got * info.channels));
-    sf_close(file);
-    return samples;
-}
-
 TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
     std::vector<float> ideal;
     Bytes file = threeBlockTone(440, 11025, 1500, 22050, ideal);
@@ -424,7 +414,8 @@ TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_EQ(run.standardError, "");
     SF_INFO info;
-    std::vector<float> played = readWav(wav, info);
+    std::vector<float> played;
+    testing_support::readSoundFile(wav, played, info);
     EXPECT_EQ(info.samplerate, 11025);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(played, expected.samples);

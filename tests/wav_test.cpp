@@ -10,11 +10,13 @@
 
 #include "mm/decode/wav/wav_decoder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sound_file.h"
 
 namespace mm {
 namespace {
 
 using testing_support::readFile;
+using testing_support::readSoundFile;
 using testing_support::runProgram;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -39,17 +41,6 @@ void writeSignal(const std::string& path, int format, int rate, int channels, in
     }
     sf_writef_float(file, samples.data(), frames);
     sf_close(file);
-}
-
-std::vector<float> libsndfileRead(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_count_t got = sf_readf_float(file, samples.data(), info.frames);
-    samples.resize(static_cast<std::size_t>(got * info.channels));
-    sf_close(file);
-    return samples;
 }
 
 std::vector<float> decodeAll(ByteSource& source, StreamFormat& format, Error& error) {
@@ -103,7 +94,7 @@ TEST(WavDecoder, ReadsEveryEncodingAsLibsndfileDoes) {
         std::vector<float> decoded = decodeFile(path, format, error);
         EXPECT_FALSE(error.failed()) << c.name << ": " << error.reason;
         EXPECT_EQ(format.channels, c.channels) << c.name;
-        std::vector<float> reference = libsndfileRead(path);
+        std::vector<float> reference = readSoundFile(path);
         EXPECT_FALSE(reference.empty()) << c.name;
         EXPECT_TRUE(sameBits(decoded, reference)) << c.name << ": " << decoded.size() << " vs " << reference.size();
     }
@@ -172,14 +163,13 @@ TEST(WavPlayback, FileOutputHoldsExactlyTheDecodedSamples) {
         EXPECT_EQ(result.exitStatus, 2) << name;
         EXPECT_EQ(result.standardOutput, "");
         EXPECT_EQ(result.standardError, "");
-        SF_INFO info{};
-        SNDFILE* file = sf_open(output.c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr) << name;
+        SF_INFO info;
+        std::vector<float> played;
+        ASSERT_TRUE(readSoundFile(output, played, info)) << name;
         EXPECT_EQ(info.samplerate, 44100);
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
-        sf_close(file);
-        EXPECT_TRUE(sameBits(libsndfileRead(output), libsndfileRead(input))) << name;
+        EXPECT_TRUE(sameBits(played, readSoundFile(input))) << name;
     }
 }
 
