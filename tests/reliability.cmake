@@ -7,7 +7,7 @@ add_dependencies(reliability_test velto)
 gtest_discover_tests(reliability_test PROPERTIES TIMEOUT 600)
 
 # Faults around a playing program, against a private PulseAudio server.
-set(reliability_e2e_cases
+velto_e2e_tests(reliability_e2e.sh TIMEOUT 120
   sigint Reliability.InterruptEndsAtOnceAndLeavesNoStream
   sigterm Reliability.TerminateEndsAtOnceAndLeavesNoStream
   truncated Reliability.FileTruncatedWhilePlayingEndsCleanly
@@ -15,13 +15,6 @@ set(reliability_e2e_cases
   overwritten Reliability.FileOverwrittenWhilePlayingEndsCleanly
   replaced Reliability.FileReplacedWhilePlayingEndsCleanly
   twenty-players Reliability.TwentyPlayersAtOnceEachPlayWhole)
-while(reliability_e2e_cases)
-  list(POP_FRONT reliability_e2e_cases case_name test_name)
-  add_test(NAME ${test_name}
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/reliability_e2e.sh $<TARGET_FILE:velto> $<TARGET_FILE:output_make_tone>
-            $<TARGET_FILE:output_compare> ${case_name})
-  set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK pulse_server TIMEOUT 120)
-endwhile()
 
 # valgrind and the sanitizers do not run together: this one is for the plain build.
 if(NOT VELTO_SANITIZE)

@@ -13,31 +13,8 @@ set -euo pipefail
 
 velto=$1 make_tone=$2 compare=$3 case_name=$4
 here=$(cd "$(dirname "$0")" && pwd)
-harness=$here/pulse_server.sh
-
-work=$(mktemp -d)
-server_pids=()
-cleanup() {
-    "$harness" stop "${server_pids[@]}" 2>/dev/null || true
-    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-
-failed() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-
-# Starts the private server (stopped again on exit) and a stream that holds
-# the sink at 10 ms blocks, so that the program's timing is what it seems.
-start_server() {
-    mkdir -p "$work/server"
-    eval "$("$harness" start "$work/server" $$)"
-    export PULSE_SERVER PULSE_COOKIE
-    server_pids+=("$PULSE_PID")
-    eval "$("$harness" hold-latency)"
-    server_pids+=("$HOLD_PID")
-}
+# shellcheck source=common.bash
+source "$here/common.bash"
 
 # Runs the program on a file with the given output setting, keeping its
 # standard output, standard error and status in $work.
@@ -72,7 +49,7 @@ play_and_compare() {
         "$make_tone" "$wav" "$rate" "$channels" "$ms" || failed "cannot make the fixture"
         played=$wav
     fi
-    start_server
+    start_server --hold-latency
     local status=0
     "$harness" capture "$capture" "$rate" "$channels" \
         env VELTO_OUTPUT="$output" "$velto" "$played" >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
@@ -140,7 +117,7 @@ disturb_server() {
     local output=$1 action=$2 limit_ms=$3 reason=$4
     local wav=$work/long.wav
     "$make_tone" "$wav" 44100 2 20000 || failed "cannot make the fixture"
-    start_server
+    start_server --hold-latency
     VELTO_OUTPUT=$output VELTO_TRACE=1 "$velto" "$wav" >"$work/stdout" 2>"$work/stderr" </dev/null &
     local player=$!
     # Act once the stream is playing.
@@ -209,7 +186,7 @@ case "$case_name" in
     alsa-server-stalls) disturb_server alsa:pulse stop 9000 'result: 15 (the audio output stopped answering)' ;;
     server-stalled-before-start)
         "$make_tone" "$work/tone.wav" 44100 2 100
-        start_server
+        start_server --hold-latency
         kill -STOP "$PULSE_PID"
         for output in pulse alsa:pulse; do
             start=$(date +%s%N)

@@ -9,27 +9,8 @@ set -euo pipefail
 
 velto=$1 make_tone=$2 compare=$3 case_name=$4
 here=$(cd "$(dirname "$0")" && pwd)
-harness=$here/pulse_server.sh
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    "$harness" stop "${pids[@]}" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failed() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-
-start_server() {
-    mkdir -p "$work/server"
-    eval "$("$harness" start "$work/server" $$)"
-    export PULSE_SERVER PULSE_COOKIE
-    pids+=("$PULSE_PID")
-}
+# shellcheck source=common.bash
+source "$here/common.bash"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
