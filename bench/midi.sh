@@ -24,7 +24,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 velto=$build/velto
-harness=$root/tests/e2e/pulse_server.sh
 runs=${RUNS:-5}
 soundfont=${SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
 fluidr3=/usr/share/sounds/sf2/FluidR3_GM.sf2
@@ -34,13 +33,10 @@ for tool in fluidsynth timidity parec pacat python3 cc pkg-config /usr/bin/time;
 done
 [ -f "$soundfont" ] || { echo "midi.sh: no soundfont at $soundfont" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    "$harness" stop "${pids[@]}" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# A temporary folder and the private server's helpers, cleaned up on exit.
+here=$root/tests/e2e
+# shellcheck source=../tests/e2e/common.bash
+source "$here/common.bash"
 
 # The song: 20 s at 120 beats a minute, 480 ticks a quarter, type 1 with a
 # tempo track and one track per channel.
@@ -92,12 +88,7 @@ song_ms=20000
 printf 'soundfont %s\n' "$soundfont"
 printf 'song: 20 s, 16 channels, %s bytes\n\n' "$(stat -c %s "$work/song.mid")"
 
-mkdir "$work/server"
-eval "$("$harness" start "$work/server" $$)"
-export PULSE_SERVER PULSE_COOKIE
-pids+=("$PULSE_PID")
-eval "$("$harness" hold-latency)"
-pids+=("$HOLD_PID")
+start_server --hold-latency
 
 printf 'soundfont %s\n' "$soundfont" >"$work/timidity.cfg"
 

@@ -23,7 +23,6 @@ build=$(cd "${1:-$root/build}" && pwd)
 velto=$build/velto
 make_tone=$build/tests/output_make_tone
 compare=$build/tests/output_compare
-harness=$root/tests/e2e/pulse_server.sh
 runs_short=${RUNS_SHORT:-7}
 runs_long=${RUNS_LONG:-3}
 for tool in "$velto" "$make_tone" "$compare"; do
@@ -33,20 +32,12 @@ for tool in paplay aplay parec pacat hyperfine /usr/bin/time cc; do
     command -v "$tool" >/dev/null || { echo "playback.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    "$harness" stop "${pids[@]}" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# A temporary folder and the private server's helpers, cleaned up on exit.
+here=$root/tests/e2e
+# shellcheck source=../tests/e2e/common.bash
+source "$here/common.bash"
 
-mkdir "$work/server"
-eval "$("$harness" start "$work/server" $$)"
-export PULSE_SERVER PULSE_COOKIE
-pids+=("$PULSE_PID")
-eval "$("$harness" hold-latency)"
-pids+=("$HOLD_PID")
+start_server --hold-latency
 
 # min median max of the numbers on standard input
 stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%s %s %s\n", v[1], m, v[NR]}'; }
