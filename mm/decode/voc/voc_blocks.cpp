@@ -190,6 +190,21 @@ std::int64_t VocBlockWalker::bytesSoxLeftOut(std::int64_t declaredEnd, bool newF
     return 0;
 }
 
+bool VocBlockWalker::newSound(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize,
+                              std::int64_t fieldBytes, bool newFormat, const VocFormat& format, VocPiece& piece,
+                              Error& error) {
+    if (!checkFormat(format, blockStart, error)) return false;
+    current_ = format;
+    haveCurrent_ = true;
+    std::int64_t missing = bytesSoxLeftOut(nextBlock_, newFormat, error);
+    if (error.failed()) return false;
+    if (missing > 0)
+        trace("voc: block at byte %lld runs %lld bytes past the size it gives (as sox writes it)",
+              static_cast<long long>(blockStart), static_cast<long long>(missing));
+    nextBlock_ += missing;
+    return soundPiece(blockStart, bodyStart + fieldBytes, bodySize - fieldBytes + missing, format, false, piece);
+}
+
 bool VocBlockWalker::soundPiece(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize,
                                 const VocFormat& format, bool continuation, VocPiece& piece) {
     std::int64_t available = std::max<std::int64_t>(0, source_.size() - bodyStart);
@@ -255,16 +270,7 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                     format.sampleRate = rateFromByte(fields[0]);
                     format.channels = 1;
                 }
-                if (!checkFormat(format, blockStart, error)) return false;
-                current_ = format;
-                haveCurrent_ = true;
-                std::int64_t missing = bytesSoxLeftOut(nextBlock_, false, error);
-                if (error.failed()) return false;
-                if (missing > 0)
-                    trace("voc: block at byte %lld runs %lld bytes past the size it gives (as sox writes it)",
-                          static_cast<long long>(blockStart), static_cast<long long>(missing));
-                nextBlock_ += missing;
-                return soundPiece(blockStart, bodyStart + 2, bodySize - 2 + missing, format, false, piece);
+                return newSound(blockStart, bodyStart, bodySize, 2, false, format, piece, error);
             }
             case kNewSoundData: {
                 VocFormat format;
@@ -280,16 +286,7 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                 if (bytesPerSample != 0 && static_cast<int>(bits) != 8 * bytesPerSample)
                     return fail(error, kMciBadFormat, "sound block at byte %lld: %u bits per sample do not fit codec %u",
                                 static_cast<long long>(blockStart), bits, codec);
-                if (!checkFormat(format, blockStart, error)) return false;
-                current_ = format;
-                haveCurrent_ = true;
-                std::int64_t missing = bytesSoxLeftOut(nextBlock_, true, error);
-                if (error.failed()) return false;
-                if (missing > 0)
-                    trace("voc: block at byte %lld runs %lld bytes past the size it gives (as sox writes it)",
-                          static_cast<long long>(blockStart), static_cast<long long>(missing));
-                nextBlock_ += missing;
-                return soundPiece(blockStart, bodyStart + 12, bodySize - 12 + missing, format, false, piece);
+                return newSound(blockStart, bodyStart, bodySize, 12, true, format, piece, error);
             }
             case kContinuation:
                 if (!haveCurrent_) {

@@ -60,6 +60,11 @@ private:
     // How many bytes past `declaredEnd` a sound block written by sox really
     // runs (see the notes at the top of voc_blocks.cpp); 0 for other files.
     std::int64_t bytesSoxLeftOut(std::int64_t declaredEnd, bool newFormat, Error& error);
+    // A sound block (type 1 or 9) whose `fieldBytes` of fields gave `format`:
+    // checks the format, makes it the current one, and returns the samples
+    // after the fields as the next piece. False with `error` set on refusal.
+    bool newSound(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize, std::int64_t fieldBytes,
+                  bool newFormat, const VocFormat& format, VocPiece& piece, Error& error);
     bool soundPiece(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize, const VocFormat& format,
                     bool continuation, VocPiece& piece);
 
