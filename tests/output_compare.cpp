@@ -83,6 +83,29 @@ double squaredLevel(const Sound& sound, std::size_t frame, std::size_t count) {
     return sum;
 }
 
+// `sound` read at every frame position plus `shift` (-1 < shift < 1), by
+// cubic (Catmull-Rom) interpolation between neighbouring frames.
+Sound shifted(const Sound& sound, double shift) {
+    Sound out = sound;
+    const auto channels = static_cast<std::ptrdiff_t>(sound.channels);
+    const auto frames = static_cast<std::ptrdiff_t>(sound.frames());
+    auto at = [&](std::ptrdiff_t frame, std::ptrdiff_t channel) {
+        frame = std::clamp<std::ptrdiff_t>(frame, 0, frames - 1);
+        return double(sound.samples[static_cast<std::size_t>(frame * channels + channel)]);
+    };
+    for (std::ptrdiff_t frame = 0; frame < frames; ++frame) {
+        double position = static_cast<double>(frame) + shift;
+        auto base = static_cast<std::ptrdiff_t>(std::floor(position));
+        double t = position - static_cast<double>(base);
+        for (std::ptrdiff_t c = 0; c < channels; ++c) {
+            double y0 = at(base - 1, c), y1 = at(base, c), y2 = at(base + 1, c), y3 = at(base + 2, c);
+            double value = y1 + 0.5 * t * (y2 - y0 + t * (2 * y0 - 5 * y1 + 4 * y2 - y3 + t * (3 * (y1 - y2) + y3 - y0)));
+            out.samples[static_cast<std::size_t>(frame * channels + c)] = static_cast<float>(value);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -126,7 +149,20 @@ int main(int argc, char* argv[]) {
         double error = squaredError(reference, capture, candidate, 0, window);
         if (error < best) best = error, offset = candidate;
     }
-    std::printf("OFFSET_FRAMES=%zu ", offset);
+    // A capture the server resampled twice (to the sink's rate and back for
+    // the recording) can sit a fraction of a frame off the file's grid,
+    // depending on when the stream started against the sink's clock: find
+    // that fraction too, so that only a real difference counts.
+    double bestShift = 0;
+    if (best > 0) {
+        for (int step = -10; step <= 10; ++step) {
+            double shift = step / 20.0;
+            double error = squaredError(reference, shifted(capture, shift), offset, 0, window);
+            if (error < best) best = error, bestShift = shift;
+        }
+        if (bestShift != 0) capture = shifted(capture, bestShift);
+    }
+    std::printf("OFFSET_FRAMES=%zu SHIFT_FRAMES=%.2f ", offset, bestShift);
     if (offset + frames > capture.frames()) {
         std::printf("capture ends %zu frames before the sound's end\n", offset + frames - capture.frames());
         return 1;
