@@ -15,6 +15,8 @@ velto_e2e_tests(reliability_e2e.sh TIMEOUT 120
   overwritten Reliability.FileOverwrittenWhilePlayingEndsCleanly
   replaced Reliability.FileReplacedWhilePlayingEndsCleanly
   twenty-players Reliability.TwentyPlayersAtOnceEachPlayWhole)
+# Sixty processes on two cores: nothing else may run beside it.
+set_tests_properties(Reliability.TwentyPlayersAtOnceEachPlayWhole PROPERTIES RUN_SERIAL TRUE)
 
 # valgrind and the sanitizers do not run together: this one is for the plain build.
 if(NOT VELTO_SANITIZE)

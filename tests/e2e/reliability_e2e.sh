@@ -105,7 +105,8 @@ many_players() {
     for i in $(seq 1 $count); do
         local waited=0
         until [ -s "$work/capture$i.raw" ]; do
-            [ "$waited" -lt 500 ] || failed "recorder $i never started"
+            # Twenty recorders start on two cores: give them time.
+            [ "$waited" -lt 2000 ] || failed "recorder $i never started"
             sleep 0.01
             waited=$((waited + 1))
         done
