@@ -14,7 +14,8 @@ velto_e2e_tests(reliability_e2e.sh TIMEOUT 120
   emptied Reliability.FileEmptiedWhilePlayingEndsCleanly
   overwritten Reliability.FileOverwrittenWhilePlayingEndsCleanly
   replaced Reliability.FileReplacedWhilePlayingEndsCleanly
-  twenty-players Reliability.TwentyPlayersAtOnceEachPlayWhole)
+  twenty-players Reliability.TwentyPlayersAtOnceEachPlayWhole
+  busy-server Reliability.PlayersRefusedByABusyServerTryAgain)
 # Sixty processes on two cores: nothing else may run beside it.
 set_tests_properties(Reliability.TwentyPlayersAtOnceEachPlayWhole PROPERTIES RUN_SERIAL TRUE)
 

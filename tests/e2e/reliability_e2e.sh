@@ -95,18 +95,17 @@ many_players() {
             >/dev/null
         "$make_tone" "$work/tone $i.wav" 44100 2 $((1500 + 37 * i))
     done
+    # The recorders start one after another: the server's queue of new
+    # clients is short, and the recorders, unlike the players, do not try again.
     local recorders=()
     for i in $(seq 1 $count); do
         parec --device="p$i.monitor" --raw --format=float32le --rate=44100 --channels=2 --latency-msec=10 \
-            >"$work/capture$i.raw" 2>/dev/null </dev/null &
+            >"$work/capture$i.raw" 2>"$work/recorder$i.err" </dev/null &
         recorders+=("$!")
         pids+=("$!")
-    done
-    for i in $(seq 1 $count); do
         local waited=0
         until [ -s "$work/capture$i.raw" ]; do
-            # Twenty recorders start on two cores: give them time.
-            [ "$waited" -lt 2000 ] || failed "recorder $i never started"
+            [ "$waited" -lt 1000 ] || failed "recorder $i never started: $(head -c 300 "$work/recorder$i.err")"
             sleep 0.01
             waited=$((waited + 1))
         done
@@ -142,6 +141,33 @@ many_players() {
     echo "$count players: every capture complete; at most ${worst} ms over the sound's length"
 }
 
+# Players that start while the server cannot take new clients (it is held
+# stopped, so its short queue of connections fills up) still play once it
+# answers again: a refusal from a server that is there is worth a new try.
+busy_server() {
+    local count=10
+    "$make_tone" "$work/tone.wav" 44100 2 300
+    start_server
+    kill -STOP "$PULSE_PID"
+    local players=() i
+    for i in $(seq 1 $count); do
+        VELTO_TRACE=1 VELTO_OUTPUT=pulse "$velto" "$work/tone.wav" >"$work/out$i" 2>"$work/trace$i" </dev/null &
+        players+=("$!")
+    done
+    sleep 0.5
+    kill -CONT "$PULSE_PID"
+    local status
+    for i in $(seq 1 $count); do
+        status=0
+        wait "${players[$((i - 1))]}" || status=$?
+        [ "$status" = 2 ] || failed "player $i: status $status"
+        [ ! -s "$work/out$i" ] || failed "player $i printed: $(head -c 300 "$work/out$i")"
+        grep -q "^velto: output: pulse" "$work/trace$i" && [ "$(grep -c "result: 0 (success)" "$work/trace$i")" = 3 ] ||
+            failed "player $i did not play: $(grep -m1 -v "command:" "$work/trace$i")"
+    done
+    echo "$count players started against a stopped server: all played once it answered"
+}
+
 case "$case_name" in
     sigint) interrupt INT ;;
     sigterm) interrupt TERM ;;
@@ -150,5 +176,6 @@ case "$case_name" in
     overwritten) changed_file overwrite ;;
     replaced) changed_file replace ;;
     twenty-players) many_players ;;
+    busy-server) busy_server ;;
     *) failed "unknown case $case_name" ;;
 esac

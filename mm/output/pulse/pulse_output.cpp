@@ -1,5 +1,5 @@
 // The PulseAudio backend: one playback stream of 32-bit float frames on the
-// server's default sink, with the server's default buffering.
+// server's default sink, with a second of sound queued on the server.
 //
 // It runs the asynchronous API on its own pa_mainloop in the caller's thread
 // (no threaded loop, no pa_simple), and every wait is a poll with a deadline,
@@ -12,13 +12,20 @@
 // A server that is not there is refused at once (no autospawn); one that dies
 // fails the next wait as soon as its socket closes.
 #include <pulse/pulseaudio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "mm/core/module_abi.h"
 
@@ -29,6 +36,59 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
+
+// The server's local sockets a client of ours would try: those named in
+// PULSE_SERVER, or else the per-user and the system-wide one.
+std::vector<std::string> localServerSockets() {
+    std::vector<std::string> paths;
+    if (const char* servers = std::getenv("PULSE_SERVER"); servers != nullptr && *servers != '\0') {
+        std::string list = servers;
+        std::size_t at = 0;
+        while (at < list.size()) {
+            std::size_t end = list.find_first_of(" \t", at);
+            if (end == std::string::npos) end = list.size();
+            std::string address = list.substr(at, end - at);
+            at = end + 1;
+            if (!address.empty() && address.front() == '{') {  // "{machine-id}address"
+                std::size_t close = address.find('}');
+                address = close == std::string::npos ? "" : address.substr(close + 1);
+            }
+            if (address.rfind("unix:", 0) == 0) address.erase(0, 5);
+            if (!address.empty() && address.front() == '/') paths.push_back(address);
+        }
+        return paths;
+    }
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime != '\0')
+        paths.push_back(std::string(runtime) + "/native");
+    else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0')
+        paths.push_back(std::string(xdg) + "/pulse/native");
+    paths.push_back("/run/pulse/native");
+    return paths;
+}
+
+// True when a server listens on one of those sockets even though it refused
+// us. The server accepts connections from a short queue (five deep), so a
+// burst of clients starting together is refused while it is busy: that is
+// worth another try, where a missing or stale socket is not.
+bool serverListensButRefused() {
+    for (const std::string& path : localServerSockets()) {
+        sockaddr_un address{};
+        if (path.size() >= sizeof address.sun_path) continue;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (probe < 0) continue;
+        bool listening = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                         errno == EAGAIN || errno == EINPROGRESS;
+        close(probe);
+        if (listening) return true;
+    }
+    return false;
+}
+
+constexpr pa_usec_t kQueuedUsec = 1000 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kStartAfterUsec = 230 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kRefillStepUsec = 400 * PA_USEC_PER_MSEC;
 
 class PulseOutput final : public Output {
 public:
@@ -54,6 +114,9 @@ private:
     // Copies up to `size` bytes into the server's buffer; returns the bytes
     // taken (whole frames, at least one), or 0 with `error` set.
     std::size_t writeSome(const std::uint8_t* bytes, std::size_t size, Error& error);
+    // Connects a fresh context; returns false with `error` set and the
+    // context left failed.
+    bool connectContext(Error& error);
     const char* serverReason() const { return pa_strerror(pa_context_errno(context_)); }
 
     milliseconds stallTimeout_;
@@ -104,16 +167,19 @@ bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* wh
 bool PulseOutput::open(const OutputRequest& request, Error& error) {
     loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_mainloop_new failed");
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "velto");
-    if (context_ == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_context_new failed");
-
-    // No autospawn: a missing server means "no output here", and the caller
-    // may go on to the next sound system at once.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return fail(error, kMciNoAudioOutput, "pulse: pa_context_connect: %s", serverReason());
-    if (!runUntil([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
-                  Clock::now() + stallTimeout_, "connect", kMciNoAudioOutput, error))
-        return false;
+    // A server that is there but refuses (its queue of new clients full)
+    // gets new tries, backing off, until the stall timeout.
+    const auto giveUp = Clock::now() + stallTimeout_;
+    auto pause = milliseconds(5);
+    while (!connectContext(error)) {
+        if (context_ == nullptr || pa_context_errno(context_) != PA_ERR_CONNECTIONREFUSED || Clock::now() + pause >= giveUp ||
+            !serverListensButRefused())
+            return false;
+        pa_context_unref(context_);
+        context_ = nullptr;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, milliseconds(100));
+    }
 
     const StreamFormat format = request.format;
     pa_sample_spec spec{};
@@ -132,12 +198,34 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
 
     stream_ = pa_stream_new(context_, request.streamName, &spec, &map);
     if (stream_ == nullptr) return fail(error, kMciNoAudioOutput, "pulse: pa_stream_new: %s", serverReason());
-    // The server's default buffering: smaller buffers were measured to drop
-    // out under load, and the default drains exactly.
-    if (pa_stream_connect_playback(stream_, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+    // A file player needs no low latency, only to never run dry: a second
+    // queued on the server rides out a busy machine (the library's default
+    // quarter second was measured to drop out with twenty players on two
+    // cores). Sound starts once about as much is queued as by default, so
+    // the first sound comes no later. A large refill step keeps what the
+    // server asks of the sink (the queue less two steps) near its default,
+    // so the end is still noticed as soon as before.
+    pa_buffer_attr buffering;
+    buffering.maxlength = static_cast<std::uint32_t>(-1);
+    buffering.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kQueuedUsec, &spec));
+    buffering.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartAfterUsec, &spec));
+    buffering.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRefillStepUsec, &spec));
+    buffering.fragsize = static_cast<std::uint32_t>(-1);
+    if (pa_stream_connect_playback(stream_, nullptr, &buffering, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
         return fail(error, kMciNoAudioOutput, "pulse: pa_stream_connect_playback: %s", serverReason());
     return runUntil([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; }, Clock::now() + stallTimeout_,
                     "stream connect", kMciNoAudioOutput, error);
+}
+
+bool PulseOutput::connectContext(Error& error) {
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "velto");
+    if (context_ == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_context_new failed");
+    // No autospawn: a missing server means "no output here", and the caller
+    // may go on to the next sound system at once.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return fail(error, kMciNoAudioOutput, "pulse: pa_context_connect: %s", serverReason());
+    return runUntil([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+                    Clock::now() + stallTimeout_, "connect", kMciNoAudioOutput, error);
 }
 
 std::size_t PulseOutput::writeSome(const std::uint8_t* bytes, std::size_t size, Error& error) {
