@@ -269,6 +269,12 @@ bool PulseOutput::write(const float* frames, std::size_t count, Error& error) {
         bytes += taken;
         left -= taken;
     }
+    // The library sends what was written only when its loop runs, which the
+    // waits above skip while the server has room: run it once without
+    // blocking, or a decoder slower than a file read would fill the whole
+    // queue before the server heard of the first frame.
+    if (pa_mainloop_iterate(loop_, 0, nullptr) < 0)
+        return fail(error, kMciOutputFailed, "pulse write: pa_mainloop failed: %s", std::strerror(errno));
     return true;
 }
 
