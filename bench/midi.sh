@@ -38,9 +38,10 @@ here=$root/tests/e2e
 # shellcheck source=../tests/e2e/common.bash
 source "$here/common.bash"
 
-# The song: 20 s at 120 beats a minute, 480 ticks a quarter, type 1 with a
-# tempo track and one track per channel.
-python3 - "$work/song.mid" <<'EOF'
+# The songs: 20 s at 120 beats a minute, 480 ticks a quarter, type 1 with a
+# tempo track and one track per channel: the busy one on all 16 channels,
+# and a four-part one (piano, bass, strings, drums) like most songs.
+python3 - "$work/song.mid" "$work/four.mid" <<'EOF'
 import struct, sys
 Q = 480
 def vlq(v):
@@ -60,29 +61,32 @@ def track(events):
     return b'MTrk' + struct.pack('>I', len(data)) + data
 def notes(channel, start, length, keys, velocity):
     return [e for k in keys for e in ((start, [0x90 | channel, k, velocity]), (start + length, [0x80 | channel, k, 0]))]
-tracks = [track([(0, [0xFF, 0x51, 3, 0x07, 0xA1, 0x20])])]
 chords = [[48, 55, 64], [45, 52, 60], [41, 48, 57], [43, 50, 59]]
 programs = [0, 4, 11, 24, 25, 32, 33, 40, 48, 0, 52, 56, 61, 68, 73, 89]
-for channel in range(16):
-    events = [(0, [0xC0 | channel, programs[channel]]), (0, [0xB0 | channel, 7, 70]),
-              (0, [0xB0 | channel, 10, (channel * 8) % 128])]
-    for bar in range(10):
-        start, chord = bar * 4 * Q, chords[bar % 4]
-        if channel == 9:
-            for eighth in range(8):
-                t = start + eighth * Q // 2
-                events += notes(9, t, Q // 4, [42], 70)
-                if eighth % 4 == 0: events += notes(9, t, Q // 4, [36], 100)
-                if eighth % 4 == 2: events += notes(9, t, Q // 4, [38], 90)
-        elif channel in (5, 6):
-            events += [e for eighth in range(8) for e in notes(channel, start + eighth * Q // 2, Q // 2 - 20, [chord[0] - 12], 90)]
-        elif channel in (8, 10, 11, 15):
-            events += notes(channel, start, 4 * Q, [k + 12 * (channel % 2) for k in chord], 60)
-        else:
-            arpeggio = [k + 12 * (1 + channel % 2) for k in chord]
-            events += [e for i in range(16) for e in notes(channel, start + i * Q // 4, Q // 4, [arpeggio[(i + channel) % 3]], 75)]
-    tracks.append(track(events))
-open(sys.argv[1], 'wb').write(b'MThd' + struct.pack('>IHHH', 6, 1, len(tracks), Q) + b''.join(tracks))
+def song(path, channels):
+    tracks = [track([(0, [0xFF, 0x51, 3, 0x07, 0xA1, 0x20])])]
+    for channel in channels:
+        events = [(0, [0xC0 | channel, programs[channel]]), (0, [0xB0 | channel, 7, 70]),
+                  (0, [0xB0 | channel, 10, (channel * 8) % 128])]
+        for bar in range(10):
+            start, chord = bar * 4 * Q, chords[bar % 4]
+            if channel == 9:
+                for eighth in range(8):
+                    t = start + eighth * Q // 2
+                    events += notes(9, t, Q // 4, [42], 70)
+                    if eighth % 4 == 0: events += notes(9, t, Q // 4, [36], 100)
+                    if eighth % 4 == 2: events += notes(9, t, Q // 4, [38], 90)
+            elif channel in (5, 6):
+                events += [e for eighth in range(8) for e in notes(channel, start + eighth * Q // 2, Q // 2 - 20, [chord[0] - 12], 90)]
+            elif channel in (8, 10, 11, 15):
+                events += notes(channel, start, 4 * Q, [k + 12 * (channel % 2) for k in chord], 60)
+            else:
+                arpeggio = [k + 12 * (1 + channel % 2) for k in chord]
+                events += [e for i in range(16) for e in notes(channel, start + i * Q // 4, Q // 4, [arpeggio[(i + channel) % 3]], 75)]
+        tracks.append(track(events))
+    open(path, 'wb').write(b'MThd' + struct.pack('>IHHH', 6, 1, len(tracks), Q) + b''.join(tracks))
+song(sys.argv[1], range(16))
+song(sys.argv[2], [0, 5, 8, 9])
 EOF
 song_ms=20000
 printf 'soundfont %s\n' "$soundfont"
@@ -216,18 +220,22 @@ for font in "$soundfont" "$fluidr3"; do
             "$(stats "$work/load.runs" 3 | tr ' ' '/')"
     done
 done
-# The whole program on the busy song, rendered to a file, with each soundfont.
-for font in "$soundfont" "$fluidr3"; do
-    [ -f "$font" ] || continue
-    rm -f "$work/file.runs"
-    for run in $(seq "$runs"); do
-        VELTO_OUTPUT=wav:"$work/out.wav" VELTO_SOUNDFONT="$font" /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
-            "$velto" "$work/song.mid" >/dev/null 2>&1 || true
-        tail -n 1 "$work/time" | awk '{printf "%.3f %.4f %.1f\n", $1, ($2 + $3) / 20, $4 / 1024}' >>"$work/file.runs"
+# The whole program on each song, rendered to a file, with each soundfont.
+for song in song four; do
+    for font in "$soundfont" "$fluidr3"; do
+        [ -f "$font" ] || continue
+        rm -f "$work/file.runs"
+        for run in $(seq "$runs"); do
+            VELTO_OUTPUT=wav:"$work/out.wav" VELTO_SOUNDFONT="$font" /usr/bin/time -f '%e %U %S %M' \
+                -o "$work/time" "$velto" "$work/$song.mid" >/dev/null 2>&1 || true
+            tail -n 1 "$work/time" | awk '{printf "%.3f %.4f %.1f\n", $1, ($2 + $3) / 20, $4 / 1024}' \
+                >>"$work/file.runs"
+        done
+        printf 'velto to a file, %-10s %-20s wall s %s  CPU s per s %s  peak MiB %s\n' \
+            "$([ "$song" = song ] && echo "16 parts," || echo "4 parts,")" "$(basename "$font"):" \
+            "$(stats "$work/file.runs" 1 | tr ' ' '/')" "$(stats "$work/file.runs" 2 | tr ' ' '/')" \
+            "$(stats "$work/file.runs" 3 | tr ' ' '/')"
     done
-    printf 'velto to a file, %-20s wall s %s  CPU s per s %s  peak MiB %s\n' "$(basename "$font"):" \
-        "$(stats "$work/file.runs" 1 | tr ' ' '/')" "$(stats "$work/file.runs" 2 | tr ' ' '/')" \
-        "$(stats "$work/file.runs" 3 | tr ' ' '/')"
 done
 printf '\n'
 
