@@ -87,7 +87,7 @@ bool serverListensButRefused() {
 }
 
 constexpr pa_usec_t kQueuedUsec = 1000 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kStartAfterUsec = 230 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kStartAfterUsec = 80 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRefillStepUsec = 400 * PA_USEC_PER_MSEC;
 
 class PulseOutput final : public Output {
@@ -201,8 +201,10 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
     // A file player needs no low latency, only to never run dry: a second
     // queued on the server rides out a busy machine (the library's default
     // quarter second was measured to drop out with twenty players on two
-    // cores). Sound starts once about as much is queued as by default, so
-    // the first sound comes no later. A large refill step keeps what the
+    // cores). Sound starts once 80 ms are queued, which the first block a
+    // decoder hands over already holds: a synthesiser need not render more
+    // before the first sound (the default waited for 230 ms, three blocks
+    // of MIDI, which cost 5-10 ms). A large refill step keeps what the
     // server asks of the sink (the queue less two steps) near its default,
     // so the end is still noticed as soon as before.
     pa_buffer_attr buffering;
