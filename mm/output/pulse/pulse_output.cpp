@@ -4,7 +4,8 @@
 // It runs the asynchronous API on its own pa_mainloop in the caller's thread
 // (no threaded loop, no pa_simple), and every wait is a poll with a deadline,
 // so that no call can hang on a server that stops answering:
-//   connect    the context, then the stream, each within stallTimeoutMs;
+//   connect    the context, then the stream, each within stallTimeoutMs
+//              (a server that listens but refuses, busy, is tried again);
 //   write      copies frames as the server grants room, and fails when no
 //              room comes for stallTimeoutMs;
 //   drain      asks the server to play out and returns when it confirms,
