@@ -162,13 +162,24 @@ case "$case_name" in
         ;;
     no-server)
         "$make_tone" "$work/tone.wav" 44100 2 100
-        missing="unix:$work/no-such-socket"
-        run_velto pulse "$work/tone.wav" PULSE_SERVER="$missing"
-        expect_quiet_exit
-        [ ! -s "$work/stdout" ] || failed "standard output not empty"
-        run_velto pulse "$work/tone.wav" PULSE_SERVER="$missing" VELTO_TRACE=1
-        grep -q 'result: 7 (no audio output available)' "$work/stderr" || failed "no reason traced: $(cat "$work/stderr")"
-        grep -q 'output pulse refused: pulse' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
+        # No socket at all, and a socket nobody listens on (what a killed
+        # server leaves behind): neither is worth another try.
+        start_server
+        kill -KILL "$PULSE_PID"
+        for _ in $(seq 200); do pactl info >/dev/null 2>&1 || break; sleep 0.01; done
+        for server in "unix:$work/no-such-socket" "$PULSE_SERVER"; do
+            start=$(date +%s%N)
+            run_velto pulse "$work/tone.wav" PULSE_SERVER="$server"
+            elapsed=$((($(date +%s%N) - start) / 1000000))
+            expect_quiet_exit
+            [ ! -s "$work/stdout" ] || failed "standard output not empty"
+            [ "$elapsed" -le 1000 ] || failed "$server: took ${elapsed} ms to give up"
+            run_velto pulse "$work/tone.wav" PULSE_SERVER="$server" VELTO_TRACE=1
+            grep -q 'result: 7 (no audio output available)' "$work/stderr" ||
+                failed "no reason traced: $(cat "$work/stderr")"
+            grep -q 'output pulse refused: pulse' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
+            echo "$server: refused after ${elapsed} ms"
+        done
         ;;
     no-card)
         # No server either, so that ALSA's default device cannot lead to one.
