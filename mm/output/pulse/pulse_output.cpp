@@ -115,9 +115,9 @@ private:
     // Copies up to `size` bytes into the server's buffer; returns the bytes
     // taken (whole frames, at least one), or 0 with `error` set.
     std::size_t writeSome(const std::uint8_t* bytes, std::size_t size, Error& error);
-    // Connects a fresh context; returns false with `error` set and the
-    // context left failed.
-    bool connectContext(Error& error);
+    // Connects a fresh context by `deadline`; returns false with `error` set
+    // and the context left failed.
+    bool connectContext(Clock::time_point deadline, Error& error);
     const char* serverReason() const { return pa_strerror(pa_context_errno(context_)); }
 
     milliseconds stallTimeout_;
@@ -169,12 +169,12 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
     loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_mainloop_new failed");
     // A server that is there but refuses (its queue of new clients full)
-    // gets new tries, backing off, until the stall timeout.
+    // gets new tries, backing off, within one stall timeout in all.
     const auto giveUp = Clock::now() + stallTimeout_;
     auto pause = milliseconds(5);
-    while (!connectContext(error)) {
-        if (context_ == nullptr || pa_context_errno(context_) != PA_ERR_CONNECTIONREFUSED || Clock::now() + pause >= giveUp ||
-            !serverListensButRefused())
+    while (!connectContext(giveUp, error)) {
+        if (context_ == nullptr || pa_context_errno(context_) != PA_ERR_CONNECTIONREFUSED ||
+            Clock::now() + pause >= giveUp || !serverListensButRefused())
             return false;
         pa_context_unref(context_);
         context_ = nullptr;
@@ -220,15 +220,15 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
                     "stream connect", kMciNoAudioOutput, error);
 }
 
-bool PulseOutput::connectContext(Error& error) {
+bool PulseOutput::connectContext(Clock::time_point deadline, Error& error) {
     context_ = pa_context_new(pa_mainloop_get_api(loop_), "velto");
     if (context_ == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_context_new failed");
     // No autospawn: a missing server means "no output here", and the caller
     // may go on to the next sound system at once.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return fail(error, kMciNoAudioOutput, "pulse: pa_context_connect: %s", serverReason());
-    return runUntil([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
-                    Clock::now() + stallTimeout_, "connect", kMciNoAudioOutput, error);
+    return runUntil([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, deadline, "connect",
+                    kMciNoAudioOutput, error);
 }
 
 std::size_t PulseOutput::writeSome(const std::uint8_t* bytes, std::size_t size, Error& error) {
