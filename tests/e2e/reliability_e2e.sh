@@ -14,17 +14,18 @@ source "$here/common.bash"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# The number of streams playing on the server.
+streams_left() { pactl list short sink-inputs 2>/dev/null | wc -l; }
+
 # Waits until COUNT streams play on the server.
 wait_for_streams() {
     local count=$1 waited=0
-    until [ "$(pactl list short sink-inputs 2>/dev/null | wc -l)" -ge "$count" ]; do
-        [ "$waited" -lt 1000 ] || failed "only $(pactl list short sink-inputs | wc -l) of $count streams appeared"
+    until [ "$(streams_left)" -ge "$count" ]; do
+        [ "$waited" -lt 1000 ] || failed "only $(streams_left) of $count streams appeared"
         sleep 0.01
         waited=$((waited + 1))
     done
 }
-
-streams_left() { pactl list short sink-inputs 2>/dev/null | wc -l; }
 
 # Ctrl+C or a TERM mid-play ends the program by the signal's default action,
 # at once, and the server drops its stream: nothing is left behind.
