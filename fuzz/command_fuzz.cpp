@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Factories that refuse everything: the interpreter must answer with a
     // code for any string, never crash.
     mm::DeviceFactories refuse;
-    refuse.openDecoder = [](mm::FileKind, mm::ByteSource&, mm::Error& e) -> std::unique_ptr<mm::Decoder> {
+    refuse.openDecoder = [](const mm::DecoderRow&, mm::ByteSource&, mm::Error& e) -> std::unique_ptr<mm::Decoder> {
         mm::fail(e, kMciBadFormat, "refused");
         return nullptr;
     };

@@ -17,6 +17,9 @@ extern char nameBuffer[kNameBufferSize];
 // Returns 1 when the multimedia layer opens `name` for reading, 0 otherwise.
 int fileExists(const char* name);
 
+// The status playFile ends the process with, whatever came of playing.
+constexpr int kExitPlayed = 2;
+
 // Plays the file named in nameBuffer through three media-control commands
 // (open, play, close, each waiting) and ends the process with kExitPlayed.
 // The commands' results are not looked at. Does not return.

@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "app/exit_status.h"
 #include "media/media.h"
 #include "mm/multimedia.h"
 

@@ -1,13 +1,16 @@
 // The interpreter and its devices, with an in-memory decoder and a recording
 // output standing behind the real interfaces.
+#include "mm/mci/interpreter.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "mm/mci/interpreter.h"
 #include "tests/support/run_program.h"
 
 namespace mm {
@@ -16,12 +19,17 @@ namespace {
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-// Emits frames whose single sample counts up: 0, 1, 2, ... so the output can
-// tell a lost, repeated or padded frame. Reads come in uneven sizes.
+// The sample a counting decoder emits for frame n: n / 2^24, exact in a
+// float and within [-1, 1] for the counts used here.
+float countSample(std::size_t n) { return static_cast<float>(n) / 16777216.0f; }
+
+// Emits frames whose samples count up (see countSample), or repeat a given
+// pattern, so the output can tell a lost, repeated, padded or altered frame.
+// Reads come in uneven sizes.
 class CountingDecoder final : public Decoder {
 public:
-    CountingDecoder(std::size_t total, StreamFormat format, std::size_t failAt)
-        : total_(total), format_(format), failAt_(failAt) {}
+    CountingDecoder(std::size_t total, StreamFormat format, std::size_t failAt, std::vector<float> pattern)
+        : total_(total), format_(format), failAt_(failAt), pattern_(std::move(pattern)) {}
     StreamFormat format() const override { return format_; }
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
         if (next_ >= failAt_) {
@@ -32,7 +40,7 @@ public:
         for (std::size_t i = 0; i < count; ++i)
             for (int c = 0; c < format_.channels; ++c)
                 frames[i * static_cast<std::size_t>(format_.channels) + static_cast<std::size_t>(c)] =
-                    static_cast<float>(next_ + i);
+                    pattern_.empty() ? countSample(next_ + i) : pattern_[(next_ + i) % pattern_.size()];
         next_ += count;
         return count;
     }
@@ -41,6 +49,7 @@ private:
     std::size_t total_, next_ = 0;
     StreamFormat format_;
     std::size_t failAt_;
+    std::vector<float> pattern_;
 };
 
 struct Recording {
@@ -79,19 +88,20 @@ struct Rig {
     bool outputMissing = false;
     MciError decoderOpenError = kMciOk;
     int decodersOpened = 0;
-    std::vector<FileKind> kinds;
+    std::vector<float> pattern;  // the decoder's samples; empty: counting
+    std::vector<std::string> kinds;
     Recording recording;
 
     Interpreter make() {
         DeviceFactories factories;
-        factories.openDecoder = [this](FileKind kind, ByteSource&, Error& error) -> std::unique_ptr<Decoder> {
-            kinds.push_back(kind);
+        factories.openDecoder = [this](const DecoderRow& kind, ByteSource&, Error& error) -> std::unique_ptr<Decoder> {
+            kinds.push_back(kind.kind);
             if (decoderOpenError != kMciOk) {
                 fail(error, decoderOpenError, "injected decoder refusal");
                 return nullptr;
             }
             ++decodersOpened;
-            return std::make_unique<CountingDecoder>(frames, format, decoderFailsAt);
+            return std::make_unique<CountingDecoder>(frames, format, decoderFailsAt, pattern);
         };
         factories.openOutput = [this](StreamFormat f, Error& error) -> std::unique_ptr<Output> {
             if (outputMissing) {
@@ -127,7 +137,7 @@ TEST_F(InterpreterTest, PlaysEveryFrameOnceThenDrains) {
     EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciOk);
     EXPECT_EQ(run(interpreter, "close wav1 wait"), kMciOk);
     ASSERT_EQ(rig.recording.samples.size(), rig.frames * 2);
-    for (std::size_t i = 0; i < rig.frames; ++i) ASSERT_EQ(rig.recording.samples[2 * i + 1], static_cast<float>(i));
+    for (std::size_t i = 0; i < rig.frames; ++i) ASSERT_EQ(rig.recording.samples[2 * i + 1], countSample(i));
     EXPECT_EQ(rig.recording.calls.back(), "drain");
     EXPECT_EQ(std::count(rig.recording.calls.begin(), rig.recording.calls.end(), "drain"), 1);
     EXPECT_EQ(interpreter.openDevices(), 0u);
@@ -140,7 +150,7 @@ TEST_F(InterpreterTest, ContentChoosesTheDecoderNotTheName) {
     EXPECT_EQ(run(interpreter, "open " + dir.file("b.voc") + " alias two wait"), kMciOk);
     EXPECT_EQ(run(interpreter, "open " + dir.file("c.mid") + " alias three wait"), kMciOk);
     EXPECT_EQ(run(interpreter, "open " + dir.file("noise.wav") + " alias four wait"), kMciUnsupportedContent);
-    EXPECT_EQ(rig.kinds, (std::vector<FileKind>{FileKind::Wave, FileKind::Voice, FileKind::Midi}));
+    EXPECT_EQ(rig.kinds, (std::vector<std::string>{"wave audio", "Creative voice", "MIDI sequence"}));
 }
 
 TEST_F(InterpreterTest, NamesWithBlanksFlagWordsAndQuotesOpen) {
@@ -224,6 +234,18 @@ TEST_F(InterpreterTest, AnOutputFailureStopsAtOnce) {
     EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciOutputFailed);
     EXPECT_EQ(std::count(rig.recording.calls.begin(), rig.recording.calls.end(), "drain"), 0);
     EXPECT_EQ(run(interpreter, "close wav1 wait"), kMciOk);
+}
+
+TEST_F(InterpreterTest, SamplesReachTheOutputFiniteAndWithinFullScale) {
+    Rig rig;
+    const float inf = std::numeric_limits<float>::infinity();
+    rig.pattern = {std::nanf(""), inf, -inf, 1e30f, -1e30f, 1.5f, -1.0f, 0.25f};
+    rig.format = {44100, 1};
+    rig.frames = rig.pattern.size();
+    Interpreter interpreter = rig.make();
+    EXPECT_EQ(run(interpreter, "open " + dir.file("a.wav") + " alias wav1 wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciOk);
+    EXPECT_EQ(rig.recording.samples, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 1.0f, -1.0f, 0.25f}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@ using testing_support::writeFile;
 const std::string kVelto = VELTO_PROGRAM;
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
-std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+std::string le32(std::uint32_t v) {
+    return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+}
+std::string le64(std::uint64_t v) {
+    return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
+}
 
 std::string fmtChunk(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
     auto align = static_cast<std::uint16_t>(channels * bits / 8);
@@ -104,7 +109,7 @@ TEST(HostileInput, WaveFilesPastFourGigabytesPlayToTheirEnd) {
     // RF64: the real sizes live in the ds64 chunk; the RIFF fields say 0xFFFFFFFF.
     const std::uint64_t dataBytes = (4ULL << 30) + 4096;  // 16-bit stereo: four bytes a frame
     std::string header = "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(28) + le64(dataBytes + 36 + 36) +
-                         le64(dataBytes) + le64(dataBytes) + le32(0) + fmtChunk(2, 8000, 16) + "data" +
+                         le64(dataBytes) + le64(dataBytes) + le32(0) + fmtChunk(2, 44100, 16) + "data" +
                          le32(0xFFFFFFFF);
     std::string path = dir.file("huge rf64.wav");
     writeSparse(path, header, static_cast<std::int64_t>(header.size() + dataBytes));
@@ -112,6 +117,52 @@ TEST(HostileInput, WaveFilesPastFourGigabytesPlayToTheirEnd) {
                              testing_support::StdoutMode::Capture, 300000);
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(drainedFrames(result), static_cast<long long>(dataBytes / 4)) << result.standardError;
+}
+
+// Copies the program to `folder`, and each named module from beside the
+// built program to `moduleFolder` under the name given second.
+void copyProgram(const std::string& folder, const std::string& moduleFolder,
+                 const std::vector<std::pair<std::string, std::string>>& modules) {
+    const std::string built = kVelto.substr(0, kVelto.rfind('/') + 1);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(moduleFolder);
+    std::filesystem::copy_file(kVelto, folder + "/velto");
+    for (const auto& [from, to] : modules) std::filesystem::copy_file(built + from, moduleFolder + "/" + to);
+}
+
+TEST(HostileInput, ModulesComeOnlyFromTheProgramsOwnFolders) {
+    TempDir dir;
+    const std::string sample = std::string(VELTO_SAMPLES) + "/chime.wav";
+    const std::vector<std::string> environment = {"VELTO_OUTPUT=null", "VELTO_TRACE=1"};
+    // A build tree, with a wrong module planted where an installed tree
+    // one level up would keep its modules: the tree's own module plays.
+    copyProgram(dir.file("build"), dir.file("build"), {{"velto-wav.so", "velto-wav.so"}});
+    copyProgram(dir.file("planted"), dir.file("build/" VELTO_MODULE_RELATIVE_DIR), {{"velto-voc.so", "velto-wav.so"}});
+    auto tree = runProgram(dir.file("build/velto"), {sample}, environment);
+    EXPECT_GT(drainedFrames(tree), 0) << tree.standardError;
+    // An installed tree: the modules in their folder relative to the program.
+    copyProgram(dir.file("usr/bin"), dir.file("usr/bin/" VELTO_MODULE_RELATIVE_DIR),
+                {{"velto-wav.so", "velto-wav.so"}});
+    auto installed = runProgram(dir.file("usr/bin/velto"), {sample}, environment);
+    EXPECT_EQ(drainedFrames(installed), drainedFrames(tree)) << installed.standardError;
+}
+
+TEST(HostileInput, EveryKindStopsAfterADayOfSound) {
+    TempDir dir;
+    // One sample, then 65535 passes of a 65536-sample silence: 49 days of
+    // sound from 45 bytes. Time constant 0 is the slowest rate, 3906 Hz.
+    std::string voc = std::string("Creative Voice File\x1a", 20) + le16(26) + le16(0x010A) + le16(0x1129);
+    voc += std::string("\x01\x03\x00\x00\x00\x00\x80", 7);            // sound: one 8-bit sample
+    voc += std::string("\x06\x02\x00\x00", 4) + le16(0xFFFE);         // repeat: 65535 passes
+    voc += std::string("\x03\x03\x00\x00", 4) + le16(0xFFFF) + '\0';  // silence: 65536 samples
+    voc += std::string("\x07\x00\x00\x00\x00", 5);                    // end of repeat, end of file
+    std::string path = dir.file("days of silence.voc");
+    writeFile(path, voc);
+    auto result = runProgram(kVelto, {path}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"},
+                             testing_support::StdoutMode::Capture, 300000);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(drainedFrames(result), 24LL * 60 * 60 * 3906) << result.standardError;
+    EXPECT_NE(result.standardError.find("cut after 86400 s"), std::string::npos) << result.standardError;
 }
 
 TEST(HostileInput, MemoryStaysFlatWhateverTheLength) {

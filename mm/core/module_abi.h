@@ -1,16 +1,24 @@
 // What a loadable device module exports. Engines with heavy libraries
-// (libsndfile, FluidSynth, libpulse, ALSA) live in modules that the layer
-// loads only when a file or an output of their kind is opened, so that a
-// run that never needs them never pays for loading them.
+// (libsndfile, FluidSynth, libpulse, ALSA, ...) live in modules that the
+// layer loads only when a file or an output of their kind is opened, so that
+// a run that never needs them never pays for loading them.
 //
-// Each module exports one of these, with C linkage, under the names below.
-// Objects returned are owned by the caller and destroyed through their
-// virtual destructor; nothing else crosses the boundary but plain data.
+// Each module exports its functions with C linkage under the names below,
+// through the VELTO_*_MODULE macros, which also keep exceptions inside the
+// module: the program and every module carry their own C++ runtime, so an
+// exception cannot unwind from one into the other. Objects returned are
+// owned by the caller and destroyed through their virtual destructor;
+// nothing else crosses the boundary but plain data.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
 #include "mm/core/error.h"
+#include "mm/core/module_guard.h"
 #include "mm/core/output.h"
 
 // Reads the header from `source` and returns a decoder positioned at the
@@ -24,4 +32,31 @@ using OpenDecoderFunction = mm::Decoder* (*)(mm::ByteSource& source, mm::Error& 
 using OpenOutputFunction = mm::Output* (*)(const mm::OutputRequest& request, mm::Error& error);
 #define VELTO_OPEN_OUTPUT_SYMBOL "veltoOpenOutput"
 
+// True when the module's library takes the file for one of its kinds, from
+// its first `size` bytes (at most kProbeHeadBytes) and its whole size. Only
+// for the weakest rows of the table of recognisers (mm/core/recognise.h).
+using ProbeFunction = bool (*)(const unsigned char* head, std::size_t size, std::int64_t fileSize);
+#define VELTO_PROBE_SYMBOL "veltoProbe"
+
 #define VELTO_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Exports OPEN, a function std::unique_ptr<mm::Decoder>(ByteSource&, Error&),
+// as the module's decoder factory.
+#define VELTO_DECODER_MODULE(OPEN)                                                                           \
+    VELTO_MODULE_EXPORT mm::Decoder* veltoOpenDecoder(mm::ByteSource& source, mm::Error& error) {            \
+        return mm::guardedOpen<mm::Decoder, mm::GuardedDecoder>(error, [&] { return OPEN(source, error); }); \
+    }
+
+// Exports OPEN, a function std::unique_ptr<mm::Output>(const OutputRequest&,
+// Error&), as the module's output factory.
+#define VELTO_OUTPUT_MODULE(OPEN)                                                                           \
+    VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request, mm::Error& error) {   \
+        return mm::guardedOpen<mm::Output, mm::GuardedOutput>(error, [&] { return OPEN(request, error); }); \
+    }
+
+// Exports PROBE, a ProbeFunction that may throw, as the module's probe.
+#define VELTO_PROBE_MODULE(PROBE)                                                                             \
+    VELTO_MODULE_EXPORT bool veltoProbe(const unsigned char* head, std::size_t size, std::int64_t fileSize) { \
+        mm::Error ignored;                                                                                    \
+        return mm::guarded(ignored, false, [&] { return PROBE(head, size, fileSize); });                      \
+    }

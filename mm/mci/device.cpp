@@ -1,7 +1,11 @@
 #include "mm/mci/device.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "mm/core/module_abi.h"
-#include "mm/mci/modules.h"
+#include "mm/core/module_loader.h"
+#include "mm/core/trace.h"
 #include "mm/output/select.h"
 
 namespace mm {
@@ -11,21 +15,22 @@ namespace {
 // memory flat, large enough that per-call costs vanish.
 constexpr std::size_t kBlockFrames = 4096;
 
-const char* decoderModule(FileKind kind) {
-    switch (kind) {
-        case FileKind::Wave: return "velto-wav";
-        case FileKind::Voice: return "velto-voc";
-        case FileKind::Midi: return "velto-midi";
-        case FileKind::Unknown: break;
-    }
-    return nullptr;
-}
-
-std::unique_ptr<Decoder> openModuleDecoder(FileKind kind, ByteSource& source, Error& error) {
-    auto open = reinterpret_cast<OpenDecoderFunction>(
-        moduleSymbol(decoderModule(kind), VELTO_OPEN_DECODER_SYMBOL, error));
+std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, Error& error) {
+    auto open = reinterpret_cast<OpenDecoderFunction>(moduleSymbol(kind.module, VELTO_OPEN_DECODER_SYMBOL, error));
     if (open == nullptr) return nullptr;
     return std::unique_ptr<Decoder>(open(source, error));
+}
+
+// Whatever a decoder made of bad data, the sound server gets samples in
+// [-1, 1]: a NaN would silence every other program on a float sink, and a
+// huge value would pin an integer sink at full scale. What is not a number
+// at all (NaN, infinity) becomes silence; the rest is clipped.
+void makeSafe(float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        float sample = samples[i];
+        if (!(sample >= -1.0f && sample <= 1.0f))
+            samples[i] = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+    }
 }
 
 }  // namespace
@@ -37,22 +42,16 @@ std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactor
     device->source_ = FileSource::open(path.c_str(), error);
     if (!device->source_) return nullptr;
 
-    unsigned char head[kSniffBytes];
-    std::int64_t got = device->source_->readFully(head, sizeof head);
-    if (got < 0) {
-        fail(error, kMciReadFailed, "%s: cannot read", path.c_str());
+    const DecoderRow* kind = recogniseFile(*device->source_, error);
+    if (kind == nullptr) {
+        addContext(error, "%s", path.c_str());
         return nullptr;
     }
-    FileKind kind = sniffKind(head, static_cast<std::size_t>(got));
-    if (kind == FileKind::Unknown) {
-        fail(error, kMciUnsupportedContent, "%s: not a WAV, VOC or MIDI file", path.c_str());
-        return nullptr;
-    }
-    device->source_->seek(0);
+    trace("%s: %s", path.c_str(), kind->kind);
 
-    device->decoder_ = factories.openDecoder(kind, *device->source_, error);
+    device->decoder_ = factories.openDecoder(*kind, *device->source_, error);
     if (!device->decoder_) {
-        addContext(error, "%s (%s)", path.c_str(), fileKindName(kind));
+        addContext(error, "%s (%s)", path.c_str(), kind->kind);
         return nullptr;
     }
     device->format_ = device->decoder_->format();
@@ -65,17 +64,22 @@ std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactor
     device->output_ = factories.openOutput(device->format_, error);
     if (!device->output_) return nullptr;
     device->buffer_.resize(kBlockFrames * static_cast<std::size_t>(device->format_.channels));
+    device->framesLeft_ = kMaxPlayingSeconds * device->format_.sampleRate;
     return device;
 }
 
 bool Device::play(Error& error) {
     Error decodeError;
     while (!ended_) {
-        std::size_t frames = decoder_->read(buffer_.data(), kBlockFrames, decodeError);
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kBlockFrames, framesLeft_));
+        std::size_t frames = want == 0 ? 0 : decoder_->read(buffer_.data(), want, decodeError);
         if (frames == 0) {
+            if (want == 0) trace("cut after %lld s of sound", static_cast<long long>(kMaxPlayingSeconds));
             ended_ = true;
             break;
         }
+        framesLeft_ -= static_cast<std::int64_t>(frames);
+        makeSafe(buffer_.data(), frames * static_cast<std::size_t>(format_.channels));
         if (!output_->write(buffer_.data(), frames, error)) return false;
     }
     if (!output_->drain(error)) return false;

@@ -2,6 +2,7 @@
 // in the decoder's format. Data flows one way: source -> decoder -> output.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,14 +11,14 @@
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
 #include "mm/core/output.h"
-#include "mm/core/sniff.h"
+#include "mm/core/recognise.h"
 
 namespace mm {
 
 // Where a device gets its decoder and its output; the interpreter's tests
 // put in-memory fakes here.
 struct DeviceFactories {
-    std::function<std::unique_ptr<Decoder>(FileKind kind, ByteSource& source, Error& error)> openDecoder;
+    std::function<std::unique_ptr<Decoder>(const DecoderRow& kind, ByteSource& source, Error& error)> openDecoder;
     std::function<std::unique_ptr<Output>(StreamFormat format, Error& error)> openOutput;
 };
 
@@ -33,7 +34,12 @@ public:
 
     // Plays from the current position to the end and drains the output.
     // A decoding failure still drains what was decoded before it, then fails.
+    // Whatever the file, at most kMaxPlayingSeconds are played.
     bool play(Error& error);
+
+    // The longest any file plays: a file whose loops or lengths would run on
+    // for days is cut here, so that playing always ends.
+    static constexpr std::int64_t kMaxPlayingSeconds = 24 * 60 * 60;
 
 private:
     Device() = default;
@@ -46,6 +52,7 @@ private:
     StreamFormat format_;
     std::vector<float> buffer_;
     bool ended_ = false;
+    std::int64_t framesLeft_ = 0;  // before the cut at kMaxPlayingSeconds
 };
 
 }  // namespace mm

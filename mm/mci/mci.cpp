@@ -1,5 +1,6 @@
 // The public entry points of media control.
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string_view>
 
@@ -49,8 +50,8 @@ const char* mciErrorText(MciError error) {
     return "unknown error code";
 }
 
-MciError mciSendString(const char* command, char* returnString, std::uint16_t returnLength,
-                       std::uintptr_t notifyWindow, std::uint16_t userParameter) {
+MciError mciSendString(const char* command, char* returnString, std::uint16_t returnLength, std::uintptr_t notifyWindow,
+                       std::uint16_t userParameter) {
     (void)notifyWindow;
     (void)userParameter;
     if (returnString != nullptr && returnLength > 0) returnString[0] = '\0';
@@ -66,6 +67,14 @@ MciError mciSendString(const char* command, char* returnString, std::uint16_t re
     } catch (const std::bad_alloc&) {
         mm::fail(error, kMciOutOfMemory, "out of memory");
         result = kMciOutOfMemory;
+    } catch (const std::exception& exception) {
+        // Nothing the layer meets may end the caller: a thread that cannot
+        // start, a container that throws, all become a failed command.
+        mm::fail(error, kMciReadFailed, "unexpected failure: %s", exception.what());
+        result = kMciReadFailed;
+    } catch (...) {
+        mm::fail(error, kMciReadFailed, "unexpected failure");
+        result = kMciReadFailed;
     }
     if (result == kMciOk)
         mm::trace("result: 0 (%s)", mciErrorText(result));

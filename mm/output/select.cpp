@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "mm/core/module_abi.h"
+#include "mm/core/module_loader.h"
 #include "mm/core/trace.h"
-#include "mm/mci/modules.h"
 #include "mm/output/null_output.h"
 
 namespace mm {
@@ -33,8 +33,7 @@ const BackendRow* findBackend(std::string_view name) {
     return nullptr;
 }
 
-std::unique_ptr<Output> openOne(const BackendRow& row, const OutputChoice& choice, StreamFormat format,
-                                Error& error) {
+std::unique_ptr<Output> openOne(const BackendRow& row, const OutputChoice& choice, StreamFormat format, Error& error) {
     OutputRequest request;
     request.format = format;
     request.argument = choice.argument.c_str();
@@ -61,8 +60,7 @@ bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices,
         return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: no such output (auto, pulse, alsa, wav:PATH, null)",
                     setting);
     if (row->needsArgument && argument.empty())
-        return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: %s needs a path after the colon", setting,
-                    row->name);
+        return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: %s needs a path after the colon", setting, row->name);
     if (name == "pulse" && colon != std::string_view::npos)
         return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: pulse takes no argument", setting);
     choices.push_back({std::string(name), std::string(argument)});

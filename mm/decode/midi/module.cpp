@@ -1,6 +1,4 @@
 #include "mm/core/module_abi.h"
 #include "mm/decode/midi/midi_decoder.h"
 
-VELTO_MODULE_EXPORT mm::Decoder* veltoOpenDecoder(mm::ByteSource& source, mm::Error& error) {
-    return mm::openMidiDecoder(source, error).release();
-}
+VELTO_DECODER_MODULE(mm::openMidiDecoder)

@@ -37,7 +37,7 @@ private:
 }  // namespace
 }  // namespace mm
 
-VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request, mm::Error& error) {
+static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
     SF_INFO info{};
     info.samplerate = request.format.sampleRate;
     info.channels = request.format.channels;
@@ -52,3 +52,5 @@ VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
     return new mm::WavFileOutput(file);
 }
+
+VELTO_OUTPUT_MODULE(openOutput)

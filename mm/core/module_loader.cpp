@@ -1,0 +1,57 @@
+#include "mm/core/module_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace mm {
+namespace {
+
+// Every build of the layer has this module; its presence beside the
+// program marks a build tree.
+constexpr const char* kMarkerModule = "/velto-wav.so";
+
+std::string programDirectory() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    path[length] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return {};
+    *slash = '\0';
+    return path;
+}
+
+std::string moduleDirectory() {
+    std::string program = programDirectory();
+    if (program.empty()) return {};
+    if (access((program + kMarkerModule).c_str(), F_OK) == 0) return program;
+    return program + "/" VELTO_MODULE_RELATIVE_DIR;
+}
+
+}  // namespace
+
+void* moduleSymbol(const char* name, const char* symbol, Error& error) {
+    static const std::string directory = moduleDirectory();
+    if (directory.empty()) {
+        fail(error, kMciModuleMissing, "cannot find the program's own folder to load %s", name);
+        return nullptr;
+    }
+    std::string path = directory + "/" + name + ".so";
+    // RTLD_NOLOAD first: a module loaded before is found again without a search.
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle == nullptr) handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        fail(error, kMciModuleMissing, "module %s: %s", name, why != nullptr ? why : "cannot be loaded");
+        return nullptr;
+    }
+    void* address = dlsym(handle, symbol);
+    if (address == nullptr) fail(error, kMciModuleMissing, "module %s has no %s", path.c_str(), symbol);
+    return address;
+}
+
+}  // namespace mm
