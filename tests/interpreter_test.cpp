@@ -1,5 +1,7 @@
 // The interpreter and its devices, with an in-memory decoder and a recording
 // output standing behind the real interfaces.
+#include "mm/mci/interpreter.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "mm/mci/interpreter.h"
 #include "tests/support/run_program.h"
 
 namespace mm {
@@ -149,6 +150,22 @@ TEST_F(InterpreterTest, NamesWithBlanksFlagWordsAndQuotesOpen) {
     EXPECT_EQ(run(interpreter, "open " + dir.file("my song alias wav1.wav") + " alias wav1 wait"), kMciOk);
     EXPECT_EQ(run(interpreter, "open \"" + dir.file("my song alias wav1.wav") + "\" alias quoted wait"), kMciOk);
     EXPECT_EQ(rig.decodersOpened, 2);
+}
+
+TEST_F(InterpreterTest, ANameEndingInFlagWordsOpensThatFile) {
+    // Each holds another kind than a.wav, so the kind shows which file opened.
+    writeFile(dir.file("a.wav shareable"), "MThd\0\0\0\x06");
+    writeFile(dir.file("b.wav notify"), "Creative Voice File\x1a\x1a");
+    writeFile(dir.file("c.wav type waveaudio"), "MThd\0\0\0\x06");
+    Rig rig;
+    Interpreter interpreter = rig.make();
+    EXPECT_EQ(run(interpreter, "open " + dir.file("a.wav shareable") + " alias one wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "open " + dir.file("b.wav notify") + " alias two wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "open " + dir.file("c.wav type waveaudio") + " alias three wait"), kMciOk);
+    EXPECT_EQ(rig.kinds, (std::vector<FileKind>{FileKind::Midi, FileKind::Voice, FileKind::Midi}));
+    // A name that does not exist as a whole still loses its flags.
+    EXPECT_EQ(run(interpreter, "open " + dir.file("b.voc") + " shareable alias four wait"), kMciOk);
+    EXPECT_EQ(rig.kinds.back(), FileKind::Voice);
 }
 
 TEST_F(InterpreterTest, FailuresHaveTheirOwnCodes) {
