@@ -191,6 +191,18 @@ case "$case_name" in
         run_velto alsa "$work/tone.wav" PULSE_SERVER="unix:$work/no-such-socket" VELTO_TRACE=1
         grep -q 'output alsa refused: alsa' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
         ;;
+    alsa-no-thread)
+        # A stack limit larger than the address space left makes every new
+        # thread fail; the ALSA worker's is refused with a reason, no abort.
+        "$make_tone" "$work/tone.wav" 44100 2 100
+        status=0
+        (ulimit -v 2000000 && ulimit -s 3000000 &&
+            VELTO_OUTPUT=alsa:null VELTO_TRACE=1 exec "$velto" "$work/tone.wav") \
+            >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
+        [ "$status" = 2 ] || failed "exit status $status, expected 2: $(tail -c 400 "$work/stderr")"
+        grep -q 'alsa: cannot start the worker thread' "$work/stderr" ||
+            failed "no reason traced: $(cat "$work/stderr")"
+        ;;
     server-dies) disturb_server pulse kill 1000 'result: 14 (the audio output failed)' ;;
     server-stalls) disturb_server pulse stop 9000 'result: 15 (the audio output stopped answering)' ;;
     # ALSA's pulse plugin waits on the server without a timeout of its own.
