@@ -209,6 +209,15 @@ case "$case_name" in
         make_voc "$work/tone.wav" "$work/tone.voc"
         play_and_compare pulse 44100 2 1500 1e-6 0 "$work/tone.voc" "$work/tone.wav"
         ;;
+    # Past the server's 384 kHz: converted on the way, the same tone arrives.
+    pulse-705k | pulse-768k)
+        rate=$([ "$case_name" = pulse-705k ] && echo 705600 || echo 768000)
+        "$make_tone" "$work/reference.wav" 44100 2 1000
+        "$make_tone" "$work/tone.wav" "$rate" 2 1000
+        play_and_compare pulse 44100 2 1000 0.02 2 "$work/tone.wav" "$work/reference.wav"
+        run_velto pulse "$work/tone.wav" VELTO_TRACE=1
+        grep -q "converting $rate Hz to 384000 Hz" "$work/stderr" || failed "no conversion traced: $(cat "$work/stderr")"
+        ;;
     no-server)
         "$make_tone" "$work/tone.wav" 44100 2 100
         # No socket at all, and a socket nobody listens on (what a killed

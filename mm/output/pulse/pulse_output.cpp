@@ -14,7 +14,9 @@
 // (its sink suspended) is waited for: the sound goes on when the sink comes
 // back, and the user's Ctrl+C still ends the program.
 // A server that is not there is refused at once (no autospawn); one that dies
-// fails the next wait as soon as its socket closes.
+// fails the next wait as soon as its socket closes. The server takes rates up
+// to PA_RATE_MAX (384 kHz); a faster stream is converted to that rate on its
+// way (see rate_converting_output.h), and the trace says so.
 #include <pulse/pulseaudio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,11 +29,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mm/core/module_abi.h"
+#include "mm/core/trace.h"
+#include "mm/output/convert/rate_converting_output.h"
 
 namespace mm {
 namespace {
@@ -348,10 +353,13 @@ bool PulseOutput::drain(Error& error) {
 }  // namespace mm
 
 VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request, mm::Error& error) {
-    auto* output = new mm::PulseOutput(request.stallTimeoutMs);
-    if (!output->open(request, error)) {
-        delete output;
-        return nullptr;
-    }
-    return output;
+    const int rate = request.format.sampleRate;
+    mm::OutputRequest taken = request;
+    if (rate > static_cast<int>(PA_RATE_MAX)) taken.format.sampleRate = static_cast<int>(PA_RATE_MAX);
+    auto output = std::make_unique<mm::PulseOutput>(request.stallTimeoutMs);
+    if (!output->open(taken, error)) return nullptr;
+    if (taken.format.sampleRate == rate) return output.release();
+    mm::trace("pulse: the server takes at most %d Hz: converting %d Hz to %d Hz", taken.format.sampleRate, rate,
+              taken.format.sampleRate);
+    return mm::convertRate(std::move(output), rate, taken.format.sampleRate, request.format.channels, error).release();
 }
