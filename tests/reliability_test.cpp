@@ -20,8 +20,12 @@ using testing_support::writeFile;
 const std::string kVelto = VELTO_PROGRAM;
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
-std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+std::string le32(std::uint32_t v) {
+    return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+}
+std::string le64(std::uint64_t v) {
+    return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
+}
 
 std::string fmtChunk(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
     auto align = static_cast<std::uint16_t>(channels * bits / 8);
@@ -89,7 +93,7 @@ TEST(HostileInput, ContentNotTheNameChoosesTheDevice) {
     };
     const Case cases[] = {{"chime.mid", "song.wav"}, {"chime.voc", "voice.mid"}, {"chime.wav", "wave.voc"}};
     const std::vector<std::string> environment = {"VELTO_OUTPUT=null", "VELTO_TRACE=1",
-                                                  "VELTO_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2"};
+                                                  std::string("VELTO_SOUNDFONT=") + testing_support::kSoundFont};
     for (const Case& c : cases) {
         writeFile(dir.file(c.misleadingName), testing_support::readFile(samples + "/" + c.sample));
         auto named = runProgram(kVelto, {samples + "/" + c.sample}, environment);

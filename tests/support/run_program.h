@@ -6,6 +6,9 @@
 
 namespace testing_support {
 
+// The General MIDI soundfont MIDI files are rendered with in the tests.
+inline constexpr char kSoundFont[] = VELTO_TEST_SOUNDFONT;
+
 struct ProgramResult {
     std::string standardOutput;
     std::string standardError;
