@@ -28,3 +28,10 @@ velto_e2e_tests(output_e2e.sh TIMEOUT 60
 if(NOT VELTO_SANITIZE)
   velto_e2e_tests(output_e2e.sh TIMEOUT 60 alsa-no-thread Output.AlsaWorkerThreadThatCannotStartIsRefused)
 endif()
+
+# The ALSA module loaded on its own, against ALSA's file plugin.
+add_executable(alsa_output_test alsa_output_test.cpp)
+target_link_libraries(alsa_output_test PRIVATE mm_core test_support GTest::gtest_main ${CMAKE_DL_LIBS})
+target_compile_definitions(alsa_output_test PRIVATE VELTO_ALSA_MODULE="$<TARGET_FILE:velto-alsa>")
+add_dependencies(alsa_output_test velto-alsa)
+gtest_discover_tests(alsa_output_test)
