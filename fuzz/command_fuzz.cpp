@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "mm/mci/command.h"
 #include "mm/mci/interpreter.h"
@@ -12,6 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mm::Command command;
     mm::Error error;
     if (!mm::parseCommand(text, command, error) && error.code == kMciOk) __builtin_trap();
+    // As if every name of an odd length existed: an open's element then ends
+    // wherever such a name does, and must still lie within the command.
+    auto oddNamesExist = [](std::string_view name) { return name.size() % 2 == 1; };
+    if (mm::parseCommand(text, command, error, oddNamesExist) && command.verb == mm::Verb::Open &&
+        text.find(command.target) == std::string::npos)
+        __builtin_trap();
 
     // Factories that refuse everything: the interpreter must answer with a
     // code for any string, never crash.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,9 @@ FakeRun run(const std::vector<std::string>& arguments, bool present, StdoutMode 
     TempDir dir;
     std::string log = dir.file("calls");
     FakeRun run;
-    run.result = runProgram(kProgram, arguments, {"VELTO_FAKE_LOG=" + log, std::string("VELTO_FAKE_PRESENT=") +
-                                                                                (present ? "1" : "0")},
-                            mode);
+    run.result =
+        runProgram(kProgram, arguments,
+                   {"VELTO_FAKE_LOG=" + log, std::string("VELTO_FAKE_PRESENT=") + (present ? "1" : "0")}, mode);
     std::string text = readFile(log);
     std::size_t start = 0;
     while (start < text.size()) {
@@ -96,7 +97,8 @@ TEST(Banner, ShownForAnyArgumentCountButOneWithoutTouchingTheLayer) {
 }
 
 TEST(Banner, IsCentredAndNarrow) {
-    std::string text = banner();
+    // Measured on what the program prints, not on this file's copy.
+    std::string text = run({}, false).result.standardOutput;
     int lineEnds = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -114,17 +116,29 @@ TEST(Banner, IsCentredAndNarrow) {
     EXPECT_EQ(lineEnds, 26);
 }
 
+TEST(RunProgram, TheTestsSettingsWinOverTheCallersEnvironment) {
+    setenv("VELTO_FAKE_PRESENT", "1", 1);
+    setenv("VELTO_OUTPUT", "pulse", 1);
+    auto r = runProgram("/usr/bin/env", {}, {"VELTO_FAKE_PRESENT=0", "VELTO_OUTPUT=null"});
+    unsetenv("VELTO_FAKE_PRESENT");
+    unsetenv("VELTO_OUTPUT");
+    EXPECT_NE(r.standardOutput.find("VELTO_FAKE_PRESENT=0\n"), std::string::npos);
+    EXPECT_NE(r.standardOutput.find("VELTO_OUTPUT=null\n"), std::string::npos);
+    EXPECT_EQ(r.standardOutput.find("VELTO_FAKE_PRESENT=1"), std::string::npos);
+    EXPECT_EQ(r.standardOutput.find("VELTO_OUTPUT=pulse"), std::string::npos);
+}
+
 TEST(NotFound, PrintsTheNameExactlyAndExitsOne) {
     const std::vector<std::string> names = {
         "x.wav",
-        "",                                   // an empty pair of quotes: two blanks in the message
-        "100%s%n%d.wav",                      // never used as a format
+        "",               // an empty pair of quotes: two blanks in the message
+        "100%s%n%d.wav",  // never used as a format
         "with  two blanks .wav",
-        "caf\xc3\xa9 \xff\xfe.voc",           // bytes that are no valid UTF-8 pass unchanged
-        std::string(103, 'a'),                // fills the classic 128-byte message exactly
+        "caf\xc3\xa9 \xff\xfe.voc",  // bytes that are no valid UTF-8 pass unchanged
+        std::string(103, 'a'),       // fills the 128-byte buffer's message exactly
         std::string(104, 'b'),
         std::string(4096, 'c'),
-        std::string(131071, 'd'),             // the longest single argument Linux passes
+        std::string(131071, 'd'),  // the longest single argument Linux passes
     };
     for (const std::string& name : names) {
         FakeRun r = run({name}, false);
@@ -146,7 +160,7 @@ TEST(Playback, ProbesThenSendsTheThreeCommandsAndExitsTwoSilently) {
         "my song.wav",
         "x alias wav1 wait",
         "\"quoted\" 100%.mid",
-        std::string(106, 'e'),  // fills the classic 128-byte command exactly
+        std::string(106, 'e'),  // fills the 128-byte buffer's command exactly
         std::string(131071, 'f'),
     };
     for (const std::string& name : names) {

@@ -161,6 +161,22 @@ TEST_F(InterpreterTest, NamesWithBlanksFlagWordsAndQuotesOpen) {
     EXPECT_EQ(rig.decodersOpened, 2);
 }
 
+TEST_F(InterpreterTest, ANameEndingInFlagWordsOpensThatFile) {
+    // Each holds another kind than a.wav, so the kind shows which file opened.
+    writeFile(dir.file("a.wav shareable"), "MThd\0\0\0\x06");
+    writeFile(dir.file("b.wav notify"), "Creative Voice File\x1a\x1a");
+    writeFile(dir.file("c.wav type waveaudio"), "MThd\0\0\0\x06");
+    Rig rig;
+    Interpreter interpreter = rig.make();
+    EXPECT_EQ(run(interpreter, "open " + dir.file("a.wav shareable") + " alias one wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "open " + dir.file("b.wav notify") + " alias two wait"), kMciOk);
+    EXPECT_EQ(run(interpreter, "open " + dir.file("c.wav type waveaudio") + " alias three wait"), kMciOk);
+    EXPECT_EQ(rig.kinds, (std::vector<std::string>{"MIDI sequence", "Creative voice", "MIDI sequence"}));
+    // A name that does not exist as a whole still loses its flags.
+    EXPECT_EQ(run(interpreter, "open " + dir.file("b.voc") + " shareable alias four wait"), kMciOk);
+    EXPECT_EQ(rig.kinds.back(), "Creative voice");
+}
+
 TEST_F(InterpreterTest, FailuresHaveTheirOwnCodes) {
     std::string a = dir.file("a.wav");
     mkfifo(dir.file("fifo").c_str(), 0600);

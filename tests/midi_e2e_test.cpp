@@ -22,7 +22,7 @@ using namespace midi_fixtures;
 using testing_support::runProgram;
 using testing_support::TempDir;
 
-const char kSoundFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";  // package timgm6mb-soundfont
+using testing_support::kSoundFont;
 const std::string kHarness = std::string(VELTO_SOURCE_DIR) + "/tests/e2e/pulse_server.sh";
 
 std::map<std::string, std::string> assignments(const std::string& text) {

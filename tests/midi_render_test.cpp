@@ -21,7 +21,7 @@ using namespace midi_fixtures;
 using testing_support::runProgram;
 using testing_support::TempDir;
 
-const char kSoundFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";  // package timgm6mb-soundfont
+using testing_support::kSoundFont;
 constexpr double kRate = mm::kMidiSampleRate;
 
 bool exists(const std::string& path) {

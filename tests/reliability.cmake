@@ -22,7 +22,7 @@ set_tests_properties(Reliability.TwentyPlayersAtOnceEachPlayWhole PROPERTIES RUN
 # valgrind and the sanitizers do not run together: this one is for the plain build.
 if(NOT VELTO_SANITIZE)
   add_test(NAME Reliability.SamplesPlayCleanUnderValgrind
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/valgrind_plays.sh $<TARGET_FILE:velto>
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/valgrind_plays.sh $<TARGET_FILE:velto> ${VELTO_TEST_SOUNDFONT}
             ${PROJECT_SOURCE_DIR}/samples/chime.wav ${PROJECT_SOURCE_DIR}/samples/chime.voc
             ${PROJECT_SOURCE_DIR}/samples/chime.mid)
   set_tests_properties(Reliability.SamplesPlayCleanUnderValgrind PROPERTIES TIMEOUT 600)

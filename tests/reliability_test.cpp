@@ -94,7 +94,7 @@ TEST(HostileInput, ContentNotTheNameChoosesTheDevice) {
     };
     const Case cases[] = {{"chime.mid", "song.wav"}, {"chime.voc", "voice.mid"}, {"chime.wav", "wave.voc"}};
     const std::vector<std::string> environment = {"VELTO_OUTPUT=null", "VELTO_TRACE=1",
-                                                  "VELTO_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2"};
+                                                  std::string("VELTO_SOUNDFONT=") + testing_support::kSoundFont};
     for (const Case& c : cases) {
         writeFile(dir.file(c.misleadingName), testing_support::readFile(samples + "/" + c.sample));
         auto named = runProgram(kVelto, {samples + "/" + c.sample}, environment);

@@ -2,6 +2,7 @@
 // the real program into the file output.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -70,20 +71,13 @@ TEST(WavDecoder, ReadsEveryEncodingAsLibsndfileDoes) {
         int channels;
     };
     const Case cases[] = {
-        {"u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
-        {"s16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
-        {"s24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},
-        {"s32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1},
-        {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
-        {"double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1},
-        {"ulaw", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1},
-        {"alaw", SF_FORMAT_WAV | SF_FORMAT_ALAW, 2},
-        {"ima", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
-        {"msadpcm", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1},
-        {"gsm", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},
-        {"extensible", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6},
-        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2},
-        {"wave64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2},
+        {"u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},     {"s16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"s24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},    {"s32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1},
+        {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},   {"double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1},
+        {"ulaw", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1},     {"alaw", SF_FORMAT_WAV | SF_FORMAT_ALAW, 2},
+        {"ima", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2}, {"msadpcm", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1},
+        {"gsm", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},    {"extensible", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6},
+        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2},  {"wave64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -104,7 +98,9 @@ TEST(WavDecoder, ReadsEveryEncodingAsLibsndfileDoes) {
 std::string pcmHeader(std::uint32_t riffSize, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                       std::uint32_t dataSize) {
     auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
-    auto le32 = [&](std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); };
+    auto le32 = [&](std::uint32_t v) {
+        return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+    };
     std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
     return "RIFF" + le32(riffSize) + "WAVEfmt " + le32(16) + le16(1) + le16(channels) + le32(rate) +
            le32(rate * align) + le16(align) + le16(bits) + "data" + le32(dataSize);
@@ -170,6 +166,22 @@ TEST(WavPlayback, FileOutputHoldsExactlyTheDecodedSamples) {
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
         EXPECT_TRUE(sameBits(played, readSoundFile(input))) << name;
+    }
+}
+
+TEST(WavPlayback, FileOutputRefusesAnythingButARegularFileAtOnce) {
+    // A FIFO without a reader used to hold the open forever.
+    TempDir dir;
+    writeSignal(dir.file("ok.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 800);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const std::string& target : {dir.file("fifo"), dir.path(), std::string("/dev/null")}) {
+        auto run = runProgram(kVelto, {dir.file("ok.wav")}, {"VELTO_OUTPUT=wav:" + target, "VELTO_TRACE=1"},
+                              testing_support::StdoutMode::Capture, 5000);
+        EXPECT_EQ(run.signal, 0) << target << " held the program until it was killed";
+        EXPECT_EQ(run.exitStatus, 2) << target;
+        EXPECT_EQ(run.standardOutput, "") << target;
+        EXPECT_NE(run.standardError.find("wav output " + target), std::string::npos) << run.standardError;
+        EXPECT_NE(run.standardError.find("no audio output available"), std::string::npos) << run.standardError;
     }
 }
 

@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer, and runs each one for a bounded time
 # (VELTO_FUZZ_SECONDS, default 60) from a copy of its seed corpus.
 # A crash fails the run; its input is left in build-fuzz/crashes/ to be
-# added to the seed corpus once fixed.
+# added to the seed corpus once fixed. Then the process-level mutation run
+# (tools/mutation_run.sh) plays mutated samples through the real program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${VELTO_FUZZ_SECONDS:-60}"
@@ -28,4 +29,7 @@ while read -r target corpus; do
   rm -rf "$work"
 done < build-fuzz/fuzz/targets.txt
 echo "fuzz: $passed passed, $failed failed"
+
+tools/build.sh build
+tools/mutation_run.sh build || status=1
 exit $status

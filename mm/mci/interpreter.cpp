@@ -1,20 +1,36 @@
 #include "mm/mci/interpreter.h"
 
+#include "mm/core/byte_source.h"
 #include "mm/mci/tokenizer.h"
 
 namespace mm {
+namespace {
+
+// The same test a device's open makes: the name opens as a regular file.
+bool opensAsFile(std::string_view name) {
+    Error ignored;
+    return FileSource::open(std::string(name).c_str(), ignored) != nullptr;
+}
+
+}  // namespace
 
 MciError Interpreter::execute(std::string_view text, Error& error) {
     error = Error{};
     Command command;
-    bool done = parseCommand(text, command, error);
+    bool done = parseCommand(text, command, error, opensAsFile);
     if (done && command.notify)
         done = fail(error, kMciNotSupported, "notify is not supported: there is no window to notify");
     if (done) {
         switch (command.verb) {
-            case Verb::Open: done = open(command, error); break;
-            case Verb::Play: done = play(command, error); break;
-            case Verb::Close: done = close(command, error); break;
+            case Verb::Open:
+                done = open(command, error);
+                break;
+            case Verb::Play:
+                done = play(command, error);
+                break;
+            case Verb::Close:
+                done = close(command, error);
+                break;
         }
     }
     return done ? kMciOk : error.code;
@@ -47,7 +63,8 @@ bool Interpreter::open(const Command& command, Error& error) {
 
 bool Interpreter::play(const Command& command, Error& error) {
     auto entry = find(command.target);
-    if (entry == devices_.end()) return fail(error, kMciUnknownDevice, "play: no device '%s' is open", command.target.c_str());
+    if (entry == devices_.end())
+        return fail(error, kMciUnknownDevice, "play: no device '%s' is open", command.target.c_str());
     if (!command.wait)
         return fail(error, kMciNotSupported, "play without wait is not supported: playing is always synchronous");
     return entry->device->play(error);

@@ -146,6 +146,55 @@ disturb_server() {
     if grep -v '^velto: ' "$work/stderr"; then failed "lines on standard error not from the trace"; fi
 }
 
+# Waits until the program's stream plays on the server.
+await_stream() {
+    local waited=0
+    until pactl list short sink-inputs 2>/dev/null | grep -q 'float32le 2ch'; do
+        [ "$waited" -lt 500 ] || failed "the program's stream never appeared"
+        sleep 0.01
+        waited=$((waited + 1))
+    done
+}
+
+# Suspends the sink under a playing program for longer than the stall
+# timeout while the server keeps answering: the program must wait, then play
+# on to the end (or, with SIGINT, end at once when interrupted).
+suspend_sink() {
+    local interrupt=${1:-}
+    "$make_tone" "$work/tone.wav" 44100 2 1500 || failed "cannot make the fixture"
+    start_server --hold-latency
+    local start=$(date +%s%N) status=0
+    # Job control gives the background player the default answer to SIGINT,
+    # as a program started from an interactive shell has.
+    set -m
+    VELTO_OUTPUT=pulse VELTO_TRACE=1 "$velto" "$work/tone.wav" >"$work/stdout" 2>"$work/stderr" </dev/null &
+    local player=$!
+    set +m
+    await_stream
+    pactl suspend-sink velto_null 1
+    sleep 7
+    kill -0 "$player" 2>/dev/null || failed "the program ended while the sink was suspended: $(cat "$work/stderr")"
+    if [ -n "$interrupt" ]; then
+        local signalled=$(date +%s%N)
+        kill -INT "$player"
+        wait "$player" || status=$?
+        local elapsed=$((($(date +%s%N) - signalled) / 1000000))
+        pactl suspend-sink velto_null 0
+        echo "ended ${elapsed} ms after SIGINT"
+        [ "$status" = $((128 + 2)) ] || failed "exit status $status, expected 130"
+        [ "$elapsed" -le 1000 ] || failed "took ${elapsed} ms to end after SIGINT"
+        return
+    fi
+    pactl suspend-sink velto_null 0
+    wait "$player" || status=$?
+    local elapsed=$((($(date +%s%N) - start) / 1000000))
+    echo "played a 1500 ms sound around a 7 s suspension in ${elapsed} ms"
+    [ "$status" = 2 ] || failed "exit status $status, expected 2"
+    grep -q 'did not answer' "$work/stderr" && failed "taken for a stalled server: $(cat "$work/stderr")"
+    [ "$(grep -c 'result: 0 (success)' "$work/stderr")" = 3 ] || failed "a command failed: $(cat "$work/stderr")"
+    [ "$elapsed" -ge 8000 ] || failed "ended after ${elapsed} ms: the sound cannot have played"
+}
+
 case "$case_name" in
     pulse-short) play_and_compare pulse 44100 2 60 1e-6 ;;
     pulse-long) play_and_compare pulse 44100 2 2000 1e-6 ;;
@@ -159,6 +208,15 @@ case "$case_name" in
         "$make_tone" "$work/tone.wav" 44100 2 1500
         make_voc "$work/tone.wav" "$work/tone.voc"
         play_and_compare pulse 44100 2 1500 1e-6 0 "$work/tone.voc" "$work/tone.wav"
+        ;;
+    # Past the server's 384 kHz: converted on the way, the same tone arrives.
+    pulse-705k | pulse-768k)
+        rate=$([ "$case_name" = pulse-705k ] && echo 705600 || echo 768000)
+        "$make_tone" "$work/reference.wav" 44100 2 1000
+        "$make_tone" "$work/tone.wav" "$rate" 2 1000
+        play_and_compare pulse 44100 2 1000 0.02 2 "$work/tone.wav" "$work/reference.wav"
+        run_velto pulse "$work/tone.wav" VELTO_TRACE=1
+        grep -q "converting $rate Hz to 384000 Hz" "$work/stderr" || failed "no conversion traced: $(cat "$work/stderr")"
         ;;
     no-server)
         "$make_tone" "$work/tone.wav" 44100 2 100
@@ -191,6 +249,20 @@ case "$case_name" in
         run_velto alsa "$work/tone.wav" PULSE_SERVER="unix:$work/no-such-socket" VELTO_TRACE=1
         grep -q 'output alsa refused: alsa' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
         ;;
+    alsa-no-thread)
+        # A stack limit larger than the address space left makes every new
+        # thread fail; the ALSA worker's is refused with a reason, no abort.
+        "$make_tone" "$work/tone.wav" 44100 2 100
+        status=0
+        (ulimit -v 2000000 && ulimit -s 3000000 &&
+            VELTO_OUTPUT=alsa:null VELTO_TRACE=1 exec "$velto" "$work/tone.wav") \
+            >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
+        [ "$status" = 2 ] || failed "exit status $status, expected 2: $(tail -c 400 "$work/stderr")"
+        grep -q 'alsa: cannot start the worker thread' "$work/stderr" ||
+            failed "no reason traced: $(cat "$work/stderr")"
+        ;;
+    sink-suspended) suspend_sink ;;
+    sink-suspended-interrupted) suspend_sink interrupt ;;
     server-dies) disturb_server pulse kill 1000 'result: 14 (the audio output failed)' ;;
     server-stalls) disturb_server pulse stop 9000 'result: 15 (the audio output stopped answering)' ;;
     # ALSA's pulse plugin waits on the server without a timeout of its own.

@@ -122,7 +122,19 @@ many_players() {
         players+=("$!")
     done
     wait "${players[@]}"
-    sleep 0.4  # the recorders' own latency: let the last tails arrive
+    # Record on until each capture holds its sound's tail: the recorders lag
+    # behind the sinks, by more on a loaded machine, so wait for the bytes
+    # (300 ms past what each had when the players ended), not for a time.
+    local tail_bytes=$((44100 * 2 * 4 * 300 / 1000)) wanted=()
+    for i in $(seq 1 $count); do wanted[i]=$(($(stat -c %s "$work/capture$i.raw") + tail_bytes)); done
+    local waited=0
+    for i in $(seq 1 $count); do
+        while [ "$(stat -c %s "$work/capture$i.raw")" -lt "${wanted[i]}" ]; do
+            [ "$waited" -lt 1000 ] || failed "recorder $i stopped recording: $(head -c 300 "$work/recorder$i.err")"
+            sleep 0.01
+            waited=$((waited + 1))
+        done
+    done
     "$harness" stop "${recorders[@]}"
     local worst=0
     for i in $(seq 1 $count); do

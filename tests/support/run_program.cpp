@@ -15,27 +15,44 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
 namespace testing_support {
+namespace {
+
+std::string_view variableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+}  // namespace
+
+std::vector<std::string> withSettings(const std::vector<std::string>& settings) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool overridden = false;
+        for (const auto& setting : settings) overridden |= variableName(setting) == variableName(*e);
+        if (!overridden) entries.emplace_back(*e);
+    }
+    entries.insert(entries.end(), settings.begin(), settings.end());
+    return entries;
+}
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment, StdoutMode mode, int timeoutMs) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-    for (const auto& entry : environment) envStrings.push_back(entry);
+    std::vector<std::string> envStrings = withSettings(environment);
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        if (mode == StdoutMode::Closed) close(1);
-        else dup2(outPipe[1], 1);
+        if (mode == StdoutMode::Closed)
+            close(1);
+        else
+            dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         if (mode == StdoutMode::BrokenPipe) close(outPipe[0]);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -98,8 +115,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     result.peakMemoryKb = usage.ru_maxrss;
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

@@ -6,11 +6,14 @@
 
 namespace testing_support {
 
+// The General MIDI soundfont MIDI files are rendered with in the tests.
+inline constexpr char kSoundFont[] = VELTO_TEST_SOUNDFONT;
+
 struct ProgramResult {
     std::string standardOutput;
     std::string standardError;
-    int exitStatus = -1;   // when it exited
-    int signal = 0;        // when a signal ended it
+    int exitStatus = -1;    // when it exited
+    int signal = 0;         // when a signal ended it
     long peakMemoryKb = 0;  // the program's peak resident set
     double cpuSeconds = 0;  // user + system
     double wallSeconds = 0;
@@ -18,8 +21,12 @@ struct ProgramResult {
 
 enum class StdoutMode { Capture, Closed, BrokenPipe };
 
+// The current environment with `settings` ("NAME=value") in place of any
+// variable of the same name: a test's settings win over the caller's.
+std::vector<std::string> withSettings(const std::vector<std::string>& settings);
+
 // Runs `program` with `arguments` (argv[1...]) and `environment` entries
-// ("NAME=value") added to the current environment. Standard input is
+// ("NAME=value") set over the current environment (see withSettings). Standard input is
 // /dev/null. Kills the program after `timeoutMs` (then signal is SIGKILL).
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {}, StdoutMode mode = StdoutMode::Capture,

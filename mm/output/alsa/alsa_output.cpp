@@ -7,18 +7,26 @@
 // machine running a sound server, waits without a timeout in snd_pcm_open,
 // snd_pcm_writei and snd_pcm_drain when the server stops answering. So every
 // ALSA call runs on a worker, and the caller waits for it with a deadline.
-// A call that misses its deadline leaves the worker (and the PCM, which is
-// never touched again from this side) to finish or hang on its own; the
-// caller gets kMciOutputTimeout and is free to end the process.
+// A call that misses its deadline abandons the worker: the caller gets
+// kMciOutputTimeout and is free to end the process; the worker, once its
+// ALSA call returns (if ever), makes no other and ends, leaving the PCM open.
+// While it is still inside ALSA, the libraries' destructors must not run
+// under it at exit (ALSA's own detaches the shared memory of dmix devices),
+// so the process then ends at exit without them (see endBeforeDestructors).
 #include <alsa/asoundlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,6 +55,7 @@ struct Shared {
     std::function<void(Shared&)> job;  // the step to run, empty when none
     bool jobDone = false;
     bool quit = false;
+    bool abandoned = false;  // the caller gave up: no more ALSA calls
     bool exited = false;
 
     // The worker's own state, touched only from jobs.
@@ -56,6 +65,27 @@ struct Shared {
     int result = 0;             // the last ALSA call's result
     const char* failedCall = "";
 };
+
+// Workers still inside an ALSA call their caller gave up on.
+std::atomic<int> stuckWorkers{0};
+
+// Runs first at exit, registered after every other handler. While a worker
+// is stuck inside ALSA, the libraries' destructors would pull memory from
+// under it, so the process ends here with the status exit() was given, its
+// standard output flushed as exit() would have.
+void endBeforeDestructors(int status, void*) {
+    if (stuckWorkers.load() == 0) return;
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+// Marks the worker abandoned (the caller holds shared.mutex).
+void abandon(Shared& shared) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { on_exit(endBeforeDestructors, nullptr); });
+    shared.abandoned = true;
+    stuckWorkers.fetch_add(1);
+}
 
 void workerLoop(std::shared_ptr<Shared> shared) {
     std::unique_lock lock(shared->mutex);
@@ -68,9 +98,15 @@ void workerLoop(std::shared_ptr<Shared> shared) {
             lock.lock();
             shared->jobDone = true;
             shared->changed.notify_all();
+            if (shared->abandoned) break;
             continue;
         }
         break;
+    }
+    if (shared->abandoned) {
+        // Out of ALSA at last: the PCM is left as it is, the caller is gone.
+        stuckWorkers.fetch_sub(1);
+        return;
     }
     snd_pcm_t* pcm = shared->pcm;
     shared->pcm = nullptr;
@@ -107,16 +143,15 @@ void writeAll(Shared& shared) {
 class AlsaOutput final : public Output {
 public:
     explicit AlsaOutput(int stallTimeoutMs)
-        : stallTimeout_(std::max(stallTimeoutMs, 1)), shared_(std::make_shared<Shared>()) {
-        worker_ = std::thread(workerLoop, shared_);
-    }
+        : stallTimeout_(std::max(stallTimeoutMs, 1)), shared_(std::make_shared<Shared>()) {}
     ~AlsaOutput() override;
     AlsaOutput(const AlsaOutput&) = delete;
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
-    // Opens and sets up the PCM. Returns false with kMciNoAudioOutput when
-    // the device is not there or refuses the format, kMciOutputTimeout when
-    // it does not answer.
+    // Starts the worker, then opens and sets up the PCM. Returns false with
+    // kMciNoAudioOutput when the device is not there or refuses the format,
+    // kMciOutputTimeout when it does not answer, kMciOutputFailed when no
+    // thread can be started.
     bool open(const OutputRequest& request, Error& error);
 
     bool write(const float* frames, std::size_t count, Error& error) override;
@@ -137,6 +172,7 @@ private:
 };
 
 AlsaOutput::~AlsaOutput() {
+    if (!worker_.joinable()) return;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->quit = true;
@@ -162,6 +198,7 @@ bool AlsaOutput::runBounded(std::function<void(Shared&)> job, Clock::time_point 
     shared_->changed.notify_all();
     if (!shared_->changed.wait_until(lock, deadline, [&] { return shared_->jobDone; })) {
         abandoned_ = true;
+        abandon(*shared_);
         return fail(error, kMciOutputTimeout, "alsa %s: %s did not answer within %lld ms", what, device_.c_str(),
                     static_cast<long long>(stallTimeout_.count()));
     }
@@ -171,6 +208,11 @@ bool AlsaOutput::runBounded(std::function<void(Shared&)> job, Clock::time_point 
 
 bool AlsaOutput::open(const OutputRequest& request, Error& error) {
     device_ = request.argument[0] != '\0' ? request.argument : "default";
+    try {
+        worker_ = std::thread(workerLoop, shared_);
+    } catch (const std::system_error& failure) {
+        return fail(error, kMciOutputFailed, "alsa: cannot start the worker thread: %s", failure.what());
+    }
     sampleRate_ = request.format.sampleRate;
     const std::string device = device_;
     const StreamFormat format = request.format;
@@ -204,6 +246,8 @@ bool AlsaOutput::open(const OutputRequest& request, Error& error) {
 }
 
 bool AlsaOutput::write(const float* frames, std::size_t count, Error& error) {
+    // An abandoned worker may still be reading the frames of the last write.
+    if (abandoned_) return fail(error, kMciOutputTimeout, "alsa write: %s stopped answering before", device_.c_str());
     shared_->frames.assign(frames, frames + count * static_cast<std::size_t>(shared_->channels));
     // A blocking write lasts at most about as long as the frames play, once
     // the buffer is full.

@@ -6,12 +6,17 @@
 // so that no call can hang on a server that stops answering:
 //   connect    the context, then the stream, each within stallTimeoutMs
 //              (a server that listens but refuses, busy, is tried again);
-//   write      copies frames as the server grants room, and fails when no
-//              room comes for stallTimeoutMs;
-//   drain      asks the server to play out and returns when it confirms,
-//              bounded by what is still queued plus stallTimeoutMs.
+//   write      copies frames as the server grants room;
+//   drain      asks the server to play out and returns when it confirms.
+// While write and drain wait, the server is asked for the stream's timing
+// every so often; only a server that leaves those questions unanswered for
+// stallTimeoutMs counts as stalled. A server that answers but plays nothing
+// (its sink suspended) is waited for: the sound goes on when the sink comes
+// back, and the user's Ctrl+C still ends the program.
 // A server that is not there is refused at once (no autospawn); one that dies
-// fails the next wait as soon as its socket closes.
+// fails the next wait as soon as its socket closes. The server takes rates up
+// to PA_RATE_MAX (384 kHz); a faster stream is converted to that rate on its
+// way (see rate_converting_output.h), and the trace says so.
 #include <pulse/pulseaudio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,11 +29,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mm/core/module_abi.h"
+#include "mm/core/trace.h"
+#include "mm/output/convert/rate_converting_output.h"
 
 namespace mm {
 namespace {
@@ -110,8 +118,15 @@ private:
     // Runs the loop until done() holds. Returns false with `error` set when
     // the deadline passes first (kMciOutputTimeout) or the context or stream
     // fails (`brokenCode`); `what` names the step in the reason.
+    // With `whileAnswering`, the deadline moves on for as long as the server
+    // keeps answering the questions sent meanwhile (see the top of the file).
     template <typename Done>
-    bool runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode, Error& error);
+    bool runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode, Error& error,
+                  bool whileAnswering = false);
+    // Asks for the stream's timing, unless a question is still unanswered or
+    // one went out less than a ping interval ago.
+    void pingServer(Clock::time_point now);
+    milliseconds pingInterval() const { return std::max(stallTimeout_ / 5, milliseconds(1)); }
     // Copies up to `size` bytes into the server's buffer; returns the bytes
     // taken (whole frames, at least one), or 0 with `error` set.
     std::size_t writeSome(const std::uint8_t* bytes, std::size_t size, Error& error);
@@ -128,6 +143,9 @@ private:
     bool drainAnswered_ = false;
     bool drainSucceeded_ = false;
     bool timingAnswered_ = false;
+    bool pingPending_ = false;
+    Clock::time_point lastPing_{};
+    Clock::time_point lastAnswer_{};
 };
 
 PulseOutput::~PulseOutput() {
@@ -144,7 +162,11 @@ PulseOutput::~PulseOutput() {
 }
 
 template <typename Done>
-bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode, Error& error) {
+bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode, Error& error,
+                           bool whileAnswering) {
+    // The wait's start counts as an answer: a server that stops answering
+    // is given up one stall timeout after the later of it and the deadline.
+    lastAnswer_ = Clock::now();
     for (;;) {
         pa_context_state_t contextState = pa_context_get_state(context_);
         if (!PA_CONTEXT_IS_GOOD(contextState)) return fail(error, brokenCode, "pulse %s: %s", what, serverReason());
@@ -152,14 +174,35 @@ bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* wh
             return fail(error, brokenCode, "pulse %s: stream failed: %s", what, serverReason());
         if (done()) return true;
 
-        auto left = duration_cast<microseconds>(deadline - Clock::now()).count();
+        auto now = Clock::now();
+        auto until = deadline;
+        if (whileAnswering) {
+            until = std::max(deadline, lastAnswer_ + stallTimeout_);
+            pingServer(now);
+        }
+        auto left = duration_cast<microseconds>(until - now).count();
         if (left <= 0)
             return fail(error, kMciOutputTimeout, "pulse %s: the server did not answer within %lld ms", what,
                         static_cast<long long>(stallTimeout_.count()));
+        if (whileAnswering) left = std::min<long long>(left, duration_cast<microseconds>(pingInterval()).count());
         int timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
         if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
             return fail(error, kMciOutputFailed, "pulse %s: pa_mainloop failed: %s", what, std::strerror(errno));
     }
+}
+
+void PulseOutput::pingServer(Clock::time_point now) {
+    if (pingPending_ || now - lastPing_ < pingInterval()) return;
+    auto answered = [](pa_stream*, int, void* self) {
+        auto* output = static_cast<PulseOutput*>(self);
+        output->pingPending_ = false;
+        output->lastAnswer_ = Clock::now();
+    };
+    pa_operation* question = pa_stream_update_timing_info(stream_, answered, this);
+    if (question == nullptr) return;
+    pa_operation_unref(question);
+    pingPending_ = true;
+    lastPing_ = now;
 }
 
 bool PulseOutput::open(const OutputRequest& request, Error& error) {
@@ -263,7 +306,7 @@ bool PulseOutput::write(const float* frames, std::size_t count, Error& error) {
             writable = pa_stream_writable_size(stream_);
             return writable != static_cast<std::size_t>(-1) && writable >= frameBytes_;
         };
-        if (!runUntil(roomGranted, Clock::now() + stallTimeout_, "write", kMciOutputFailed, error)) return false;
+        if (!runUntil(roomGranted, Clock::now() + stallTimeout_, "write", kMciOutputFailed, error, true)) return false;
         std::size_t taken = writeSome(bytes, std::min(left, writable - writable % frameBytes_), error);
         if (taken == 0) return false;
         bytes += taken;
@@ -301,7 +344,7 @@ bool PulseOutput::drain(Error& error) {
     if (pa_stream_get_latency(stream_, &queued, &negative) < 0 || negative) queued = 0;
 
     auto deadline = Clock::now() + microseconds(queued) + stallTimeout_;
-    if (!runUntil([&] { return drainAnswered_; }, deadline, "drain", kMciOutputFailed, error)) return false;
+    if (!runUntil([&] { return drainAnswered_; }, deadline, "drain", kMciOutputFailed, error, true)) return false;
     if (!drainSucceeded_) return fail(error, kMciOutputFailed, "pulse drain: %s", serverReason());
     return true;
 }
@@ -310,12 +353,15 @@ bool PulseOutput::drain(Error& error) {
 }  // namespace mm
 
 static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
-    auto* output = new mm::PulseOutput(request.stallTimeoutMs);
-    if (!output->open(request, error)) {
-        delete output;
-        return nullptr;
-    }
-    return output;
+    const int rate = request.format.sampleRate;
+    mm::OutputRequest taken = request;
+    if (rate > static_cast<int>(PA_RATE_MAX)) taken.format.sampleRate = static_cast<int>(PA_RATE_MAX);
+    auto output = std::make_unique<mm::PulseOutput>(request.stallTimeoutMs);
+    if (!output->open(taken, error)) return nullptr;
+    if (taken.format.sampleRate == rate) return output.release();
+    mm::trace("pulse: the server takes at most %d Hz: converting %d Hz to %d Hz", taken.format.sampleRate, rate,
+              taken.format.sampleRate);
+    return mm::convertRate(std::move(output), rate, taken.format.sampleRate, request.format.channels, error).release();
 }
 
 VELTO_OUTPUT_MODULE(openOutput)
