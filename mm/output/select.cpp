@@ -33,8 +33,7 @@ const BackendRow* findBackend(std::string_view name) {
     return nullptr;
 }
 
-std::unique_ptr<Output> openOne(const BackendRow& row, const OutputChoice& choice, StreamFormat format,
-                                Error& error) {
+std::unique_ptr<Output> openOne(const BackendRow& row, const OutputChoice& choice, StreamFormat format, Error& error) {
     OutputRequest request;
     request.format = format;
     request.argument = choice.argument.c_str();
@@ -61,8 +60,7 @@ bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices,
         return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: no such output (auto, pulse, alsa, wav:PATH, null)",
                     setting);
     if (row->needsArgument && argument.empty())
-        return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: %s needs a path after the colon", setting,
-                    row->name);
+        return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: %s needs a path after the colon", setting, row->name);
     if (name == "pulse" && colon != std::string_view::npos)
         return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: pulse takes no argument", setting);
     choices.push_back({std::string(name), std::string(argument)});
@@ -72,23 +70,25 @@ bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices,
 std::unique_ptr<Output> openConfiguredOutput(StreamFormat format, Error& error) {
     std::vector<OutputChoice> choices;
     if (!parseOutputSetting(std::getenv("VELTO_OUTPUT"), choices, error)) return nullptr;
+    // Each backend's reason starts with its own name and is traced once: in
+    // the result of a failed command, or beside the backend that opened.
     std::string reasons;
     MciError lastCode = kMciNoAudioOutput;
     for (const OutputChoice& choice : choices) {
         Error attempt;
         auto output = openOne(*findBackend(choice.backend), choice, format, attempt);
         if (output) {
-            trace("output: %s (%d Hz, %d channels)", choice.backend.c_str(), format.sampleRate, format.channels);
+            trace("output: %s (%d Hz, %d channels)%s%s", choice.backend.c_str(), format.sampleRate, format.channels,
+                  reasons.empty() ? "" : " after ", reasons.c_str());
             return output;
         }
-        trace("output %s refused: %s", choice.backend.c_str(), attempt.reason);
         // A server that is there but does not answer would only be reached
         // again through ALSA's default device: one wait for it is enough.
         if (attempt.code == kMciOutputTimeout) {
             error = attempt;
             return nullptr;
         }
-        reasons += (reasons.empty() ? "" : "; ") + choice.backend + ": " + attempt.reason;
+        reasons += (reasons.empty() ? "" : "; ") + std::string(attempt.reason);
         lastCode = attempt.code;
     }
     // With several backends tried, "no output" is the honest summary.

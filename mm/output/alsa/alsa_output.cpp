@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "mm/core/module_abi.h"
+#include "mm/core/trace.h"
 
 namespace mm {
 namespace {
@@ -30,9 +33,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// ALSA prints its own diagnostics to standard error unless given a handler;
-// the layer reports errors through its result codes instead.
-void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+// ALSA prints its own diagnostics to standard error unless given a handler.
+// It reports each step of a failing open through it (the card it looked for,
+// the configuration it tried); the failure itself reaches the trace as the
+// layer's reason, so these are details, shown at VELTO_TRACE=2.
+void traceAlsaMessage(const char*, int, const char* function, int, const char* format, ...) {
+    if (!traceShows(LibraryLevel::kDebug)) return;
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::string line = std::string(function != nullptr ? function : "?") + ": " + message;
+    traceLibrary("libasound", LibraryLevel::kDebug, line.c_str());
+}
 
 // The PCM's buffer: long enough that a loaded machine does not run dry,
 // short enough that a write returns promptly.
@@ -144,8 +158,7 @@ AlsaOutput::~AlsaOutput() {
     shared_->changed.notify_all();
     // Closing the PCM happens on the worker; it gets one stall period.
     std::unique_lock lock(shared_->mutex);
-    bool exited = abandoned_ ? false
-                             : shared_->changed.wait_for(lock, stallTimeout_, [&] { return shared_->exited; });
+    bool exited = abandoned_ ? false : shared_->changed.wait_for(lock, stallTimeout_, [&] { return shared_->exited; });
     lock.unlock();
     if (exited)
         worker_.join();
@@ -155,7 +168,8 @@ AlsaOutput::~AlsaOutput() {
 
 bool AlsaOutput::runBounded(std::function<void(Shared&)> job, Clock::time_point deadline, const char* what,
                             Error& error) {
-    if (abandoned_) return fail(error, kMciOutputTimeout, "alsa %s: %s stopped answering before", what, device_.c_str());
+    if (abandoned_)
+        return fail(error, kMciOutputTimeout, "alsa %s: %s stopped answering before", what, device_.c_str());
     std::unique_lock lock(shared_->mutex);
     shared_->job = std::move(job);
     shared_->jobDone = false;
@@ -192,8 +206,8 @@ bool AlsaOutput::open(const OutputRequest& request, Error& error) {
         // The rate is met exactly or refused: a plug device ("default")
         // converts it for the card; a bare hardware device must take it.
         result = snd_pcm_set_params(shared.pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                    static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate),
-                                    1, kBufferMicroseconds);
+                                    static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate), 1,
+                                    kBufferMicroseconds);
         shared.result = result, shared.failedCall = "snd_pcm_set_params";
     };
     if (!runBounded(openAndSetUp, Clock::now() + stallTimeout_, "open", error)) return false;
@@ -225,7 +239,8 @@ bool AlsaOutput::drain(Error& error) {
     auto buffered = milliseconds(kBufferMicroseconds / 1000);
     if (!runBounded(drainAll, Clock::now() + buffered + stallTimeout_, "drain", error)) return false;
     if (shared_->result < 0)
-        return fail(error, kMciOutputFailed, "alsa: snd_pcm_drain %s: %s", device_.c_str(), snd_strerror(shared_->result));
+        return fail(error, kMciOutputFailed, "alsa: snd_pcm_drain %s: %s", device_.c_str(),
+                    snd_strerror(shared_->result));
     return true;
 }
 
@@ -233,7 +248,7 @@ bool AlsaOutput::drain(Error& error) {
 }  // namespace mm
 
 VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request, mm::Error& error) {
-    snd_lib_error_set_handler(mm::ignoreAlsaMessage);
+    snd_lib_error_set_handler(mm::traceAlsaMessage);
     auto* output = new mm::AlsaOutput(request.stallTimeoutMs);
     if (!output->open(request, error)) {
         delete output;

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "mm/core/module_abi.h"
+#include "mm/core/trace.h"
 
 namespace mm {
 namespace {
@@ -144,12 +145,10 @@ PulseOutput::~PulseOutput() {
 }
 
 template <typename Done>
-bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode,
-                           Error& error) {
+bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode, Error& error) {
     for (;;) {
         pa_context_state_t contextState = pa_context_get_state(context_);
-        if (!PA_CONTEXT_IS_GOOD(contextState))
-            return fail(error, brokenCode, "pulse %s: %s", what, serverReason());
+        if (!PA_CONTEXT_IS_GOOD(contextState)) return fail(error, brokenCode, "pulse %s: %s", what, serverReason());
         if (stream_ != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
             return fail(error, brokenCode, "pulse %s: stream failed: %s", what, serverReason());
         if (done()) return true;
@@ -159,8 +158,7 @@ bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* wh
             return fail(error, kMciOutputTimeout, "pulse %s: the server did not answer within %lld ms", what,
                         static_cast<long long>(stallTimeout_.count()));
         int timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
-        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
-            pa_mainloop_dispatch(loop_) < 0)
+        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
             return fail(error, kMciOutputFailed, "pulse %s: pa_mainloop failed: %s", what, std::strerror(errno));
     }
 }
@@ -188,8 +186,8 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
     spec.rate = static_cast<std::uint32_t>(format.sampleRate);
     spec.channels = static_cast<std::uint8_t>(format.channels);
     if (!pa_sample_spec_valid(&spec))
-        return fail(error, kMciNoAudioOutput, "pulse: the server cannot take %d Hz with %d channels",
-                    format.sampleRate, format.channels);
+        return fail(error, kMciNoAudioOutput, "pulse: the server cannot take %d Hz with %d channels", format.sampleRate,
+                    format.channels);
     // Our decoders hand out channels in the WAVE order (front left, front
     // right, centre, LFE, ...); channels past that order become auxiliary.
     pa_channel_map map;
@@ -313,6 +311,11 @@ bool PulseOutput::drain(Error& error) {
 }  // namespace mm
 
 VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request, mm::Error& error) {
+    // libpulse offers no public way to hand its log to a function; at
+    // VELTO_TRACE=2 it is asked to write its debug lines to standard error
+    // itself (it reads PULSE_LOG at its first message), unless the user set
+    // PULSE_LOG already.
+    if (mm::traceShows(mm::LibraryLevel::kDebug)) setenv("PULSE_LOG", "4", 0);
     auto* output = new mm::PulseOutput(request.stallTimeoutMs);
     if (!output->open(request, error)) {
         delete output;
