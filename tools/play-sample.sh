@@ -5,9 +5,10 @@
 # When neither a server nor a card answers (a container, a CI box, a headless
 # server), it says so, plays the file through a private PulseAudio server with
 # a null sink while recording that sink, writes the recording to
-# build/recorded-NAME.wav (NAME being the file's name) and says where it is, how long it is and how loud
-# its peak is: proof that the whole road works. velto itself prints nothing
-# more either way; its exit status is the script's.
+# build/recorded-NAME.wav (NAME being the played file's name) and says where
+# it is, how long it is and how loud its peak is: proof that the whole road
+# works. velto itself prints nothing more either way; its exit status is the
+# script's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
