@@ -10,6 +10,7 @@ packages=(
   timgm6mb-soundfont fluid-soundfont-gm
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
   clang libclang-rt-14-dev valgrind
+  groff-base debhelper dpkg-dev lintian
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse)
