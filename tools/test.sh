@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: installs what is missing,
-# builds, runs every test; then the same suite built with AddressSanitizer
-# and UndefinedBehaviorSanitizer; then the Debian package, built, installed,
-# played and purged; then a bounded fuzzing run of every target.
+# builds, runs every test; then the Debian package, built, installed, played
+# and purged; then the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then a bounded fuzzing run of every target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
