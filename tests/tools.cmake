@@ -4,3 +4,5 @@ add_test(NAME PlaySample.NoOutputRecordsTheChimeThroughAPrivateServer
           ${PROJECT_SOURCE_DIR})
 set_tests_properties(PlaySample.NoOutputRecordsTheChimeThroughAPrivateServer PROPERTIES
   RESOURCE_LOCK pulse_server TIMEOUT 60 SKIP_RETURN_CODE 77)
+
+add_test(NAME ManPage.GroffGivesNoWarning COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/man_check.sh ${PROJECT_SOURCE_DIR}/man/velto.1)
