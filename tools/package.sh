@@ -20,13 +20,19 @@ if [ "$version" != "$changelog_version" ]; then
 fi
 
 # dpkg-buildpackage writes its results beside the source folder, so the
-# tree (as it is, without build folders or history) is built from a copy.
+# tree is built from a copy: as it is, changes not yet committed included,
+# but without what git ignores (build folders, packaging leftovers).
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source_copy=$work/velto-$version
 mkdir "$source_copy"
-tar --exclude='./build*' --exclude=./.git --exclude=./debian/velto --exclude=./obj-* -cf - . |
-    tar -xf - -C "$source_copy"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+        tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$source_copy"
+else
+    tar --exclude='./build*' --exclude='./obj-*' --exclude=./debian/velto --exclude=./debian/.debhelper -cf - . |
+        tar -xf - -C "$source_copy"
+fi
 if ! (cd "$source_copy" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=2}" \
         dpkg-buildpackage --build=binary --no-sign >"$work/build.log" 2>&1); then
     tail -n 40 "$work/build.log" >&2
