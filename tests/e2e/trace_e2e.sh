@@ -19,7 +19,6 @@ source "$here/common.bash"
 readonly kScreenLines=60
 
 le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-be32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
 
 # A wave file whose format chunk names a codec nobody knows (0x1234).
 make_refused_wav() {
@@ -29,24 +28,6 @@ make_refused_wav() {
         printf '\x34\x12\x02\x00\x44\xac\x00\x00\x10\xb1\x02\x00\x04\x00\x10\x00'
         printf "data$(le32 $data)"
         head -c $data /dev/zero
-    } >"$1"
-}
-
-# A MIDI file of 390 KB whose tempo is 1 microsecond per beat, set again
-# after every note: each event makes FluidSynth log.
-make_tempo_flood_mid() {
-    local repeats=26000 unit=$work/flood-unit
-    local body=$((7 + repeats * 15 + 4))
-    printf '\x00\x90\x3c\x64\x01\x80\x3c\x00\x00\xff\x51\x03\x00\x00\x01' >"$unit"
-    while [ "$(stat -c %s "$unit")" -lt $((repeats * 15)) ]; do
-        cat "$unit" "$unit" >"$unit.twice"
-        mv "$unit.twice" "$unit"
-    done
-    {
-        printf "MThd$(be32 6)\\x00\\x00\\x00\\x01\\x00\\x60MTrk$(be32 $body)"
-        printf '\x00\xff\x51\x03\x00\x00\x01'
-        head -c $((repeats * 15)) "$unit"
-        printf '\x00\xff\x2f\x00'
     } >"$1"
 }
 
@@ -121,7 +102,7 @@ case "$case_name" in
         check_case null "$samples/chime.mid" VELTO_SOUNDFONT="$work/broken soundfont.sf2" fluid_synth_sfload - ;;
     # Level 2 of this one writes half a gigabyte: level 1 is what matters.
     midi-tempo-flood)
-        make_tempo_flood_mid "$work/flood.mid"
+        "$here/make_tempo_flood.sh" "$work/flood.mid"
         [ "$(stat -c %s "$work/flood.mid")" -gt 390000 ] || failed "the flood fixture is too small"
         check_case null "$work/flood.mid" - - skip
         grep -q '^velto: (further fluidsynth lines' "$work/trace1" || failed "the flood was not cut: $(cat "$work/trace1")"
