@@ -18,10 +18,8 @@ sf_count_t sourceLength(void* user) { return static_cast<ByteSource*>(user)->siz
 sf_count_t sourceSeek(sf_count_t offset, int whence, void* user) {
     auto* source = static_cast<ByteSource*>(user);
     sf_count_t base = 0;
-    if (whence == SEEK_CUR)
-        base = source->tell();
-    else if (whence == SEEK_END)
-        base = source->size();
+    if (whence == SEEK_CUR) base = source->tell();
+    else if (whence == SEEK_END) base = source->size();
     if (!source->seek(base + offset)) return -1;
     return source->tell();
 }

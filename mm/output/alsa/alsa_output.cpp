@@ -158,7 +158,8 @@ AlsaOutput::~AlsaOutput() {
     shared_->changed.notify_all();
     // Closing the PCM happens on the worker; it gets one stall period.
     std::unique_lock lock(shared_->mutex);
-    bool exited = abandoned_ ? false : shared_->changed.wait_for(lock, stallTimeout_, [&] { return shared_->exited; });
+    bool exited = abandoned_ ? false
+                             : shared_->changed.wait_for(lock, stallTimeout_, [&] { return shared_->exited; });
     lock.unlock();
     if (exited)
         worker_.join();
@@ -168,8 +169,7 @@ AlsaOutput::~AlsaOutput() {
 
 bool AlsaOutput::runBounded(std::function<void(Shared&)> job, Clock::time_point deadline, const char* what,
                             Error& error) {
-    if (abandoned_)
-        return fail(error, kMciOutputTimeout, "alsa %s: %s stopped answering before", what, device_.c_str());
+    if (abandoned_) return fail(error, kMciOutputTimeout, "alsa %s: %s stopped answering before", what, device_.c_str());
     std::unique_lock lock(shared_->mutex);
     shared_->job = std::move(job);
     shared_->jobDone = false;
@@ -206,8 +206,8 @@ bool AlsaOutput::open(const OutputRequest& request, Error& error) {
         // The rate is met exactly or refused: a plug device ("default")
         // converts it for the card; a bare hardware device must take it.
         result = snd_pcm_set_params(shared.pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                    static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate), 1,
-                                    kBufferMicroseconds);
+                                    static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate),
+                                    1, kBufferMicroseconds);
         shared.result = result, shared.failedCall = "snd_pcm_set_params";
     };
     if (!runBounded(openAndSetUp, Clock::now() + stallTimeout_, "open", error)) return false;
@@ -239,8 +239,7 @@ bool AlsaOutput::drain(Error& error) {
     auto buffered = milliseconds(kBufferMicroseconds / 1000);
     if (!runBounded(drainAll, Clock::now() + buffered + stallTimeout_, "drain", error)) return false;
     if (shared_->result < 0)
-        return fail(error, kMciOutputFailed, "alsa: snd_pcm_drain %s: %s", device_.c_str(),
-                    snd_strerror(shared_->result));
+        return fail(error, kMciOutputFailed, "alsa: snd_pcm_drain %s: %s", device_.c_str(), snd_strerror(shared_->result));
     return true;
 }
 

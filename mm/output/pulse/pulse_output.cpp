@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -145,10 +145,12 @@ PulseOutput::~PulseOutput() {
 }
 
 template <typename Done>
-bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode, Error& error) {
+bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode,
+                           Error& error) {
     for (;;) {
         pa_context_state_t contextState = pa_context_get_state(context_);
-        if (!PA_CONTEXT_IS_GOOD(contextState)) return fail(error, brokenCode, "pulse %s: %s", what, serverReason());
+        if (!PA_CONTEXT_IS_GOOD(contextState))
+            return fail(error, brokenCode, "pulse %s: %s", what, serverReason());
         if (stream_ != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
             return fail(error, brokenCode, "pulse %s: stream failed: %s", what, serverReason());
         if (done()) return true;
@@ -158,7 +160,8 @@ bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* wh
             return fail(error, kMciOutputTimeout, "pulse %s: the server did not answer within %lld ms", what,
                         static_cast<long long>(stallTimeout_.count()));
         int timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
-        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
+            pa_mainloop_dispatch(loop_) < 0)
             return fail(error, kMciOutputFailed, "pulse %s: pa_mainloop failed: %s", what, std::strerror(errno));
     }
 }
@@ -186,8 +189,8 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
     spec.rate = static_cast<std::uint32_t>(format.sampleRate);
     spec.channels = static_cast<std::uint8_t>(format.channels);
     if (!pa_sample_spec_valid(&spec))
-        return fail(error, kMciNoAudioOutput, "pulse: the server cannot take %d Hz with %d channels", format.sampleRate,
-                    format.channels);
+        return fail(error, kMciNoAudioOutput, "pulse: the server cannot take %d Hz with %d channels",
+                    format.sampleRate, format.channels);
     // Our decoders hand out channels in the WAVE order (front left, front
     // right, centre, LFE, ...); channels past that order become auxiliary.
     pa_channel_map map;
