@@ -8,7 +8,7 @@
 #   tools/package.sh [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+tools/setup.sh --package
 out=$(realpath -m "${1:-build}")
 
 # The version lives in CMakeLists.txt and in debian/changelog: they must agree.

@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer; then a bounded fuzzing run of every target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+tools/setup.sh --package
 
 tools/build.sh build
 ctest --test-dir build --output-on-failure -j2
