@@ -38,7 +38,7 @@ run_traced() {
     shift 3
     mkdir -p "$work/runtime"
     local status=0
-    env -u PULSE_COOKIE -u VELTO_SOUNDFONT PULSE_SERVER="unix:$work/no-such-socket" XDG_RUNTIME_DIR="$work/runtime" \
+    env -u PULSE_COOKIE -u PULSE_LOG -u VELTO_SOUNDFONT PULSE_SERVER="unix:$work/no-such-socket" XDG_RUNTIME_DIR="$work/runtime" \
         VELTO_TRACE="$level" VELTO_OUTPUT="$output" "$@" "$velto" "$file" >"$work/stdout" 2>"$work/trace$level" \
         </dev/null || status=$?
     [ "$status" = 2 ] || failed "level $level: exit status $status, expected 2"
@@ -70,8 +70,9 @@ check_level_one() {
 # Level 2 holds what level 1 holds, and the library's line.
 check_level_two() {
     local library_line=$1
-    grep -F -f <(grep -v '^velto: (further ' "$work/trace1") "$work/trace2" >/dev/null ||
-        failed "level 2 lacks level 1's lines"
+    local missing
+    missing=$(grep -v '^velto: (further ' "$work/trace1" | grep -vxF -f "$work/trace2" || true)
+    [ -z "$missing" ] || failed "level 2 lacks level 1's lines: $missing"
     if [ "$library_line" != - ]; then
         grep -qE -- "$library_line" "$work/trace2" || failed "level 2 lacks /$library_line/: $(head -c 600 "$work/trace2")"
     fi
