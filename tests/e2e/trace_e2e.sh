@@ -38,8 +38,8 @@ run_traced() {
     shift 3
     mkdir -p "$work/runtime"
     local status=0
-    env -u PULSE_COOKIE -u PULSE_LOG -u VELTO_SOUNDFONT PULSE_SERVER="unix:$work/no-such-socket" XDG_RUNTIME_DIR="$work/runtime" \
-        VELTO_TRACE="$level" VELTO_OUTPUT="$output" "$@" "$velto" "$file" >"$work/stdout" 2>"$work/trace$level" \
+    env -u PULSE_COOKIE -u PULSE_LOG -u VELTO_SOUNDFONT PULSE_SERVER="unix:$work/no-such-socket" \
+        XDG_RUNTIME_DIR="$work/runtime" VELTO_TRACE="$level" VELTO_OUTPUT="$output" "$@" "$velto" "$file" >"$work/stdout" 2>"$work/trace$level" \
         </dev/null || status=$?
     [ "$status" = 2 ] || failed "level $level: exit status $status, expected 2"
     [ ! -s "$work/stdout" ] || failed "level $level: standard output not empty"
@@ -99,8 +99,11 @@ case "$case_name" in
     missing-card) check_case alsa:hw:99,0 "$samples/chime.wav" - snd_pcm_open '^velto: libasound debug: ' ;;
     no-output) check_case auto "$samples/chime.wav" - snd_pcm_open '^velto: libasound debug: ' ;;
     midi) check_case null "$samples/chime.mid" - - '^velto: fluidsynth debug: Selected preset ' ;;
+    # The library's own errors belong to level 1.
     midi-broken-soundfont)
-        check_case null "$samples/chime.mid" VELTO_SOUNDFONT="$work/broken soundfont.sf2" fluid_synth_sfload - ;;
+        check_case null "$samples/chime.mid" VELTO_SOUNDFONT="$work/broken soundfont.sf2" fluid_synth_sfload -
+        grep -q '^velto: fluidsynth error: ' "$work/trace1" || failed "FluidSynth's errors are not at level 1"
+        ;;
     # Level 2 of this one writes half a gigabyte: level 1 is what matters.
     midi-tempo-flood)
         "$here/make_tempo_flood.sh" "$work/flood.mid"
