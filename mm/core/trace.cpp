@@ -147,15 +147,17 @@ bool traceShows(LibraryLevel level) {
 }
 
 void traceLibraryV(const char* library, LibraryLevel level, const char* format, va_list args) {
-    if (!traceShows(level) || !passesRepeatLimit(library, level, library)) return;
-    std::string head = std::string(library) + " " + levelName(level) + ": ";
-    writeLine(head, format, args);
+    if (!traceShows(level)) return;
+    std::string source = std::string(library) + " " + levelName(level);
+    if (!passesRepeatLimit(library, level, source)) return;
+    writeLine(source + ": ", format, args);
 }
 
 void traceLibrary(const char* library, LibraryLevel level, const char* message) {
-    if (!traceShows(level) || !passesRepeatLimit(library, level, library)) return;
-    std::string head = std::string(library) + " " + levelName(level) + ": ";
-    writeLine(head, "%s", message);
+    if (!traceShows(level)) return;
+    std::string source = std::string(library) + " " + levelName(level);
+    if (!passesRepeatLimit(library, level, source)) return;
+    writeLine(source + ": ", "%s", message);
 }
 
 }  // namespace mm

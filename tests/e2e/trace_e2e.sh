@@ -109,7 +109,7 @@ case "$case_name" in
         "$here/make_tempo_flood.sh" "$work/flood.mid"
         [ "$(stat -c %s "$work/flood.mid")" -gt 390000 ] || failed "the flood fixture is too small"
         check_case null "$work/flood.mid" - - skip
-        grep -q '^velto: (further fluidsynth lines' "$work/trace1" || failed "the flood was not cut: $(cat "$work/trace1")"
+        grep -q '^velto: (further fluidsynth warning lines' "$work/trace1" || failed "the flood was not cut: $(cat "$work/trace1")"
         ;;
     refused-file) check_case null "$work/refused codec.wav" - sf_open_virtual '^velto: libsndfile debug: ' ;;
     *) failed "unknown case $case_name" ;;
