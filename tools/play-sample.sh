@@ -5,10 +5,10 @@
 # When neither a server nor a card answers (a container, a CI box, a headless
 # server), it says so, plays the file through a private PulseAudio server with
 # a null sink while recording that sink, writes the recording to
-# build/recorded-NAME.wav (NAME being the played file's name) and says where
-# it is, how long it is and how loud its peak is: proof that the whole road
-# works. velto itself prints nothing more either way; its exit status is the
-# script's.
+# build/recorded-NAME.wav (NAME being the played file's name, less any .wav)
+# and says where it is, how long it is and how loud its peak is: proof that
+# the whole road works. velto itself prints nothing more either way; its exit
+# status is the script's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -53,7 +53,8 @@ play_and_record() {
         env VELTO_OUTPUT=pulse build/velto "$file" || status=$?
     local name recording
     name=$(basename "$file")
-    recording="build/recorded-$name.wav"
+    # chime.wav gives recorded-chime.wav; chime.mid, recorded-chime.mid.wav.
+    recording="build/recorded-${name%.[Ww][Aa][Vv]}.wav"
     # The sink renders silence before and after the sound: the recording
     # keeps the sound and 50 ms either side.
     sox -t raw -r "$kSinkRate" -c "$kSinkChannels" -e floating-point -b 32 "$work/capture.raw" \

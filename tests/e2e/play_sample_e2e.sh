@@ -42,7 +42,7 @@ cat "$work/stdout"
 [ "$(wc -l <"$work/stdout")" = 2 ] || failed "expected two lines"
 grep -qx 'No sound server or sound card answered: .*' <(sed -n 1p "$work/stdout") || failed "no word on the missing output"
 line=$(sed -n 2p "$work/stdout")
-[[ "$line" =~ ^Recorded\ what\ velto\ played:\ (build/recorded-chime\.wav\.wav),\ ([0-9.]+)\ s\ long,\ peak\ (-?[0-9.]+)\ dBFS\.$ ]] ||
+[[ "$line" =~ ^Recorded\ what\ velto\ played:\ (build/recorded-chime\.wav),\ ([0-9.]+)\ s\ long,\ peak\ (-?[0-9.]+)\ dBFS\.$ ]] ||
     failed "unexpected last line: $line"
 recording=$tree/${BASH_REMATCH[1]} seconds=${BASH_REMATCH[2]} peak=${BASH_REMATCH[3]}
 [ -s "$recording" ] || failed "no recording at $recording"
