@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages whatever building, testing (and, with
-# --bench, benchmarking) velto needs and the machine lacks.
+# --bench, benchmarking; with --package, packaging) velto needs and the
+# machine lacks.
 set -euo pipefail
 
 packages=(
@@ -10,10 +11,17 @@ packages=(
   timgm6mb-soundfont fluid-soundfont-gm
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
   clang libclang-rt-14-dev valgrind
+  groff-base
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse)
-fi
+for option in "$@"; do
+  case "$option" in
+    --bench) packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse) ;;
+    # Building and checking the Debian package (tools/package.sh): kept out
+    # of the first command's set-up, lintian alone being a large install.
+    --package) packages+=(debhelper dpkg-dev lintian) ;;
+    *) echo "setup.sh: unknown option $option (--bench, --package)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -70,23 +70,25 @@ bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices,
 std::unique_ptr<Output> openConfiguredOutput(StreamFormat format, Error& error) {
     std::vector<OutputChoice> choices;
     if (!parseOutputSetting(std::getenv("VELTO_OUTPUT"), choices, error)) return nullptr;
+    // Each backend's reason starts with its own name and is traced once: in
+    // the result of a failed command, or beside the backend that opened.
     std::string reasons;
     MciError lastCode = kMciNoAudioOutput;
     for (const OutputChoice& choice : choices) {
         Error attempt;
         auto output = openOne(*findBackend(choice.backend), choice, format, attempt);
         if (output) {
-            trace("output: %s (%d Hz, %d channels)", choice.backend.c_str(), format.sampleRate, format.channels);
+            trace("output: %s (%d Hz, %d channels)%s%s", choice.backend.c_str(), format.sampleRate, format.channels,
+                  reasons.empty() ? "" : " after ", reasons.c_str());
             return output;
         }
-        trace("output %s refused: %s", choice.backend.c_str(), attempt.reason);
         // A server that is there but does not answer would only be reached
         // again through ALSA's default device: one wait for it is enough.
         if (attempt.code == kMciOutputTimeout) {
             error = attempt;
             return nullptr;
         }
-        reasons += (reasons.empty() ? "" : "; ") + choice.backend + ": " + attempt.reason;
+        reasons += (reasons.empty() ? "" : "; ") + std::string(attempt.reason);
         lastCode = attempt.code;
     }
     // With several backends tried, "no output" is the honest summary.

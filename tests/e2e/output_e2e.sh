@@ -235,7 +235,7 @@ case "$case_name" in
             run_velto pulse "$work/tone.wav" PULSE_SERVER="$server" VELTO_TRACE=1
             grep -q 'result: 7 (no audio output available)' "$work/stderr" ||
                 failed "no reason traced: $(cat "$work/stderr")"
-            grep -q 'output pulse refused: pulse' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
+            grep -q ': pulse: pa_context_connect: ' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
             echo "$server: refused after ${elapsed} ms"
         done
         ;;
@@ -247,7 +247,7 @@ case "$case_name" in
             expect_quiet_exit
         done
         run_velto alsa "$work/tone.wav" PULSE_SERVER="unix:$work/no-such-socket" VELTO_TRACE=1
-        grep -q 'output alsa refused: alsa' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
+        grep -q ': alsa: snd_pcm_open ' "$work/stderr" || failed "no refusal traced: $(cat "$work/stderr")"
         ;;
     alsa-no-thread)
         # A stack limit larger than the address space left makes every new

@@ -36,21 +36,56 @@ bool isRegularFile(const char* path) {
     return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+LibraryLevel fluidLevel(int level) {
+    switch (level) {
+        case FLUID_PANIC:
+        case FLUID_ERR:
+            return LibraryLevel::kError;
+        case FLUID_WARN:
+            return LibraryLevel::kWarning;
+        case FLUID_INFO:
+            return LibraryLevel::kInfo;
+        default:
+            return LibraryLevel::kDebug;
+    }
+}
+
+// FluidSynth's first error since the last clearFirstFluidError(): the
+// library's own words for a reason (its functions only return FLUID_FAILED).
+std::string& firstFluidError() {
+    static std::string message;
+    return message;
+}
+
+void clearFirstFluidError() { firstFluidError().clear(); }
+
 void logToTrace(int level, const char* message, void*) {
-    static const char* const kLevels[] = {"panic", "error", "warning", "info", "debug"};
-    trace("fluidsynth %s: %s", level >= 0 && level < LAST_LOG_LEVEL ? kLevels[level] : "?", message);
+    if (fluidLevel(level) == LibraryLevel::kError && firstFluidError().empty()) firstFluidError() = message;
+    traceLibrary("fluidsynth", fluidLevel(level), message);
 }
 
-void glibLogToTrace(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
-    trace("%s: %s", domain != nullptr ? domain : "glib", message);
+LibraryLevel glibLevel(GLogLevelFlags flags) {
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return LibraryLevel::kError;
+    if (flags & G_LOG_LEVEL_WARNING) return LibraryLevel::kWarning;
+    if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return LibraryLevel::kInfo;
+    return LibraryLevel::kDebug;
 }
 
-// FluidSynth prints to standard error by default; every level goes to the
-// trace instead, or nowhere. So do the GLib warnings of the libraries it
-// loads soundfonts with (libinstpatch complains about files it cannot read).
+void glibLogToTrace(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
+    traceLibrary(domain != nullptr ? domain : "glib", glibLevel(flags), message);
+}
+
+// FluidSynth prints to standard error by default; each level goes to the
+// trace instead when the trace shows it (errors are always kept for the
+// reason of a failure), or nowhere: a level left without a
+// function is not even formatted, which matters for a song whose every tick
+// logs a debug line. So do the GLib messages of the libraries it loads
+// soundfonts with (libinstpatch complains about files it cannot read).
 void routeFluidSynthLog() {
     for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
-        fluid_set_log_function(level, traceEnabled() ? logToTrace : nullptr, nullptr);
+        fluid_set_log_function(
+            level, traceShows(fluidLevel(level)) || fluidLevel(level) == LibraryLevel::kError ? logToTrace : nullptr,
+            nullptr);
     g_log_set_default_handler(glibLogToTrace, nullptr);
 }
 
@@ -258,8 +293,10 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
         fail(error, kMciOutOfMemory, "new_fluid_synth failed");
         return nullptr;
     }
+    clearFirstFluidError();
     if (fluid_synth_sfload(synth.get(), soundFont.c_str(), 1) == FLUID_FAILED) {
-        fail(error, kMciNoSoundFont, "FluidSynth cannot load the soundfont %s", soundFont.c_str());
+        fail(error, kMciNoSoundFont, "fluid_synth_sfload %s: %s", soundFont.c_str(),
+             firstFluidError().empty() ? "failed" : firstFluidError().c_str());
         return nullptr;
     }
     trace("midi: soundfont %s", soundFont.c_str());

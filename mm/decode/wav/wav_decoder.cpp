@@ -3,8 +3,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <string>
 
+#include "mm/core/trace.h"
 
 namespace mm {
 namespace {
@@ -63,13 +66,30 @@ private:
 
 SF_VIRTUAL_IO kSourceIo = {sourceLength, sourceSeek, sourceRead, sourceWrite, sourceTell};
 
+// libsndfile keeps a log of the header it parsed (each chunk and field);
+// that is detail for VELTO_TRACE=2. A null file gives the log of the last
+// open that failed.
+void traceParseLog(SNDFILE* file) {
+    if (!traceShows(LibraryLevel::kDebug)) return;
+    std::string log(8192, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = std::min(log.find('\n', start), log.size());
+        if (end > start) traceLibrary("libsndfile", LibraryLevel::kDebug, log.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Decoder> openWavDecoder(ByteSource& source, Error& error) {
     SF_INFO info{};
     SNDFILE* file = sf_open_virtual(&kSourceIo, SFM_READ, &info, &source);
+    traceParseLog(file);
     if (file == nullptr) {
-        fail(error, kMciBadFormat, "libsndfile refuses it: %s", sf_strerror(nullptr));
+        fail(error, kMciBadFormat, "sf_open_virtual: %s", sf_strerror(nullptr));
         return nullptr;
     }
     int major = info.format & SF_FORMAT_TYPEMASK;

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "mm/core/module_abi.h"
+#include "mm/core/trace.h"
 
 namespace mm {
 namespace {
@@ -38,9 +40,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// ALSA prints its own diagnostics to standard error unless given a handler;
-// the layer reports errors through its result codes instead.
-void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+// ALSA prints its own diagnostics to standard error unless given a handler.
+// It reports each step of a failing open through it (the card it looked for,
+// the configuration it tried); the failure itself reaches the trace as the
+// layer's reason, so these are details, shown at VELTO_TRACE=2.
+void traceAlsaMessage(const char*, int, const char* function, int, const char* format, ...) {
+    if (!traceShows(LibraryLevel::kDebug)) return;
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::string line = std::string(function != nullptr ? function : "?") + ": " + message;
+    traceLibrary("libasound", LibraryLevel::kDebug, line.c_str());
+}
 
 // The PCM's buffer: long enough that a loaded machine does not run dry,
 // short enough that a write returns promptly.
@@ -278,7 +291,7 @@ bool AlsaOutput::drain(Error& error) {
 }  // namespace mm
 
 static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
-    snd_lib_error_set_handler(mm::ignoreAlsaMessage);
+    snd_lib_error_set_handler(mm::traceAlsaMessage);
     auto* output = new mm::AlsaOutput(request.stallTimeoutMs);
     if (!output->open(request, error)) {
         delete output;

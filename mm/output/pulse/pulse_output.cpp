@@ -353,6 +353,11 @@ bool PulseOutput::drain(Error& error) {
 }  // namespace mm
 
 static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
+    // libpulse offers no public way to hand its log to a function; at
+    // VELTO_TRACE=2 it is asked to write its debug lines to standard error
+    // itself (it reads PULSE_LOG at its first message), unless the user set
+    // PULSE_LOG already.
+    if (mm::traceShows(mm::LibraryLevel::kDebug)) setenv("PULSE_LOG", "4", 0);
     const int rate = request.format.sampleRate;
     mm::OutputRequest taken = request;
     if (rate > static_cast<int>(PA_RATE_MAX)) taken.format.sampleRate = static_cast<int>(PA_RATE_MAX);
