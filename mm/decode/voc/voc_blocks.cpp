@@ -48,7 +48,9 @@
 //   short (it counts 4 bytes of fields, not 12), then the terminator. When
 //   no block starts where such a block says it ends, and the file ends
 //   (or has just its terminator left) where the full size would end it,
-//   the block is taken to run there.
+//   the block is taken to run there (up to 256 wraps: 4 GiB).
+// - A block that runs past the end of a file whose last byte is 0 ends
+//   before that byte: it is the terminator, not a sample.
 #include "mm/decode/voc/voc_blocks.h"
 
 #include <algorithm>
@@ -65,6 +67,10 @@ constexpr char kMagic[] = "Creative Voice File\x1A";
 constexpr std::size_t kMagicLength = sizeof kMagic - 1;
 constexpr std::int64_t kHeaderBytes = 26;
 constexpr unsigned kEndlessRepeat = 0xFFFF;
+// Where a block's 24-bit size field wraps, and how many wraps of a size sox
+// wrote are believed (256: blocks up to 4 GiB).
+constexpr std::int64_t kSizeWrap = std::int64_t{1} << 24;
+constexpr std::int64_t kWrapsBelieved = 256;
 
 enum BlockType : unsigned char {
     kTerminator = 0,
@@ -96,14 +102,29 @@ int rateFromByte(unsigned timeConstant) { return rateFromTimeConstant(1000000.0 
 
 bool codecFromNumber(unsigned number, VocCodec& codec) {
     switch (number) {
-        case 0: codec = VocCodec::Unsigned8; return true;
-        case 1: codec = VocCodec::Adpcm4; return true;
-        case 2: codec = VocCodec::Adpcm3; return true;
-        case 3: codec = VocCodec::Adpcm2; return true;
-        case 4: codec = VocCodec::Signed16; return true;
-        case 6: codec = VocCodec::ALaw; return true;
-        case 7: codec = VocCodec::MuLaw; return true;
-        default: return false;
+        case 0:
+            codec = VocCodec::Unsigned8;
+            return true;
+        case 1:
+            codec = VocCodec::Adpcm4;
+            return true;
+        case 2:
+            codec = VocCodec::Adpcm3;
+            return true;
+        case 3:
+            codec = VocCodec::Adpcm2;
+            return true;
+        case 4:
+            codec = VocCodec::Signed16;
+            return true;
+        case 6:
+            codec = VocCodec::ALaw;
+            return true;
+        case 7:
+            codec = VocCodec::MuLaw;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -131,11 +152,14 @@ int vocBytesPerFrame(const VocFormat& format) {
     switch (format.codec) {
         case VocCodec::Unsigned8:
         case VocCodec::MuLaw:
-        case VocCodec::ALaw: return format.channels;
-        case VocCodec::Signed16: return 2 * format.channels;
+        case VocCodec::ALaw:
+            return format.channels;
+        case VocCodec::Signed16:
+            return 2 * format.channels;
         case VocCodec::Adpcm4:
         case VocCodec::Adpcm3:
-        case VocCodec::Adpcm2: break;
+        case VocCodec::Adpcm2:
+            break;
     }
     return 0;
 }
@@ -147,7 +171,8 @@ bool VocBlockWalker::open(Error& error) {
     if (got < 0) return fail(error, kMciReadFailed, "cannot read the header");
     if (got < static_cast<std::int64_t>(kMagicLength) || std::memcmp(header, kMagic, kMagicLength) != 0)
         return fail(error, kMciUnsupportedContent, "no \"Creative Voice File\" header");
-    if (got < kHeaderBytes) return fail(error, kMciNoSound, "the header is cut short at %lld bytes", static_cast<long long>(got));
+    if (got < kHeaderBytes)
+        return fail(error, kMciNoSound, "the header is cut short at %lld bytes", static_cast<long long>(got));
 
     unsigned firstBlock = le16(header + 20);
     unsigned version = le16(header + 22);
@@ -165,7 +190,8 @@ bool VocBlockWalker::open(Error& error) {
 }
 
 bool VocBlockWalker::readAt(std::int64_t offset, void* buffer, std::size_t size, Error& error) {
-    if (!source_.seek(offset)) return fail(error, kMciReadFailed, "cannot seek to byte %lld", static_cast<long long>(offset));
+    if (!source_.seek(offset))
+        return fail(error, kMciReadFailed, "cannot seek to byte %lld", static_cast<long long>(offset));
     std::int64_t got = source_.readFully(buffer, size);
     if (got < 0) return fail(error, kMciReadFailed, "cannot read at byte %lld", static_cast<long long>(offset));
     return got == static_cast<std::int64_t>(size);
@@ -181,10 +207,17 @@ std::int64_t VocBlockWalker::bytesSoxLeftOut(std::int64_t declaredEnd, bool newF
     if (got == 4 && bytes[0] >= kSoundData && bytes[0] <= kNewSoundData &&
         declaredEnd + 4 + static_cast<std::int64_t>(le24(bytes + 1)) <= size)
         return 0;  // a real block follows
-    for (std::int64_t extra = newFormat ? 8 : 0; declaredEnd + extra <= size; extra += std::int64_t{1} << 24) {
-        std::int64_t end = declaredEnd + extra;
-        if (end == size) return extra;
-        if (end + 1 == size && readAt(end, bytes, 1, error) && bytes[0] == kTerminator) return extra;
+    // The size that was left out is the type 9 shortfall plus whole wraps
+    // of the field; only the first wraps are believed, so that a huge file
+    // that merely ends at such a distance is not taken for one block.
+    const std::int64_t shortfall = newFormat ? 8 : 0;
+    for (std::int64_t tail : {0, 1}) {
+        std::int64_t extra = size - tail - declaredEnd;
+        if (extra < shortfall || (extra - shortfall) % kSizeWrap != 0 ||
+            (extra - shortfall) / kSizeWrap > kWrapsBelieved)
+            continue;
+        if (tail == 0) return extra;
+        if (readAt(size - 1, bytes, 1, error) && bytes[0] == kTerminator) return extra;
         if (error.failed()) return 0;
     }
     return 0;
@@ -208,6 +241,10 @@ bool VocBlockWalker::newSound(std::int64_t blockStart, std::int64_t bodyStart, s
 bool VocBlockWalker::soundPiece(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize,
                                 const VocFormat& format, bool continuation, VocPiece& piece) {
     std::int64_t available = std::max<std::int64_t>(0, source_.size() - bodyStart);
+    unsigned char last = 1;
+    Error ignored;
+    if (bodySize > available && available > 0 && readAt(source_.size() - 1, &last, 1, ignored) && last == kTerminator)
+        --available;
     piece = VocPiece{};
     piece.kind = VocPiece::Kind::Sound;
     piece.format = format;
@@ -215,8 +252,9 @@ bool VocBlockWalker::soundPiece(std::int64_t blockStart, std::int64_t bodyStart,
     piece.continuation = continuation;
     piece.offset = blockStart;
     if (piece.dataBytes < bodySize)
-        trace("voc: block at byte %lld claims %lld bytes of sound, the file holds %lld", static_cast<long long>(blockStart),
-              static_cast<long long>(bodySize), static_cast<long long>(piece.dataBytes));
+        trace("voc: block at byte %lld claims %lld bytes of sound, the file holds %lld",
+              static_cast<long long>(blockStart), static_cast<long long>(bodySize),
+              static_cast<long long>(piece.dataBytes));
     dataLeft_ = piece.dataBytes;
     if (dataLeft_ > 0) {
         loop_.bodyPlays = true;
@@ -244,16 +282,29 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
         unsigned char fields[12] = {};
         std::int64_t fieldBytes = 0;
         switch (type) {
-            case kSoundData: fieldBytes = 2; break;
-            case kSilence: fieldBytes = 3; break;
-            case kRepeatStart: fieldBytes = 2; break;
-            case kExtended: fieldBytes = 4; break;
-            case kNewSoundData: fieldBytes = 12; break;
-            default: break;
+            case kSoundData:
+                fieldBytes = 2;
+                break;
+            case kSilence:
+                fieldBytes = 3;
+                break;
+            case kRepeatStart:
+                fieldBytes = 2;
+                break;
+            case kExtended:
+                fieldBytes = 4;
+                break;
+            case kNewSoundData:
+                fieldBytes = 12;
+                break;
+            default:
+                break;
         }
-        if (fieldBytes > 0 && (bodySize < fieldBytes || !readAt(bodyStart, fields, static_cast<std::size_t>(fieldBytes), error))) {
+        if (fieldBytes > 0 &&
+            (bodySize < fieldBytes || !readAt(bodyStart, fields, static_cast<std::size_t>(fieldBytes), error))) {
             if (error.failed()) return false;
-            trace("voc: block %u at byte %lld is too short for its fields; skipped", type, static_cast<long long>(blockStart));
+            trace("voc: block %u at byte %lld is too short for its fields; skipped", type,
+                  static_cast<long long>(blockStart));
             continue;
         }
 
@@ -265,7 +316,8 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                     haveExtended_ = false;
                 } else {
                     if (!codecFromNumber(fields[1], format.codec))
-                        return fail(error, kMciBadFormat, "sound block at byte %lld: codec %u is not one this player knows",
+                        return fail(error, kMciBadFormat,
+                                    "sound block at byte %lld: codec %u is not one this player knows",
                                     static_cast<long long>(blockStart), fields[1]);
                     format.sampleRate = rateFromByte(fields[0]);
                     format.channels = 1;
@@ -277,14 +329,16 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                 unsigned codec = le16(fields + 6);
                 unsigned bits = fields[4];
                 if (!codecFromNumber(codec, format.codec))
-                    return fail(error, kMciBadFormat, "sound block at byte %lld: codec 0x%04x is not one this player knows",
+                    return fail(error, kMciBadFormat,
+                                "sound block at byte %lld: codec 0x%04x is not one this player knows",
                                 static_cast<long long>(blockStart), codec);
                 std::uint32_t rate = le32(fields);
                 format.sampleRate = static_cast<int>(std::min<std::uint32_t>(rate, 0x7FFFFFFF));
                 format.channels = fields[5];
                 int bytesPerSample = format.channels > 0 ? vocBytesPerFrame(format) / format.channels : 0;
                 if (bytesPerSample != 0 && static_cast<int>(bits) != 8 * bytesPerSample)
-                    return fail(error, kMciBadFormat, "sound block at byte %lld: %u bits per sample do not fit codec %u",
+                    return fail(error, kMciBadFormat,
+                                "sound block at byte %lld: %u bits per sample do not fit codec %u",
                                 static_cast<long long>(blockStart), bits, codec);
                 return newSound(blockStart, bodyStart, bodySize, 12, true, format, piece, error);
             }
@@ -307,11 +361,13 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
             case kRepeatStart: {
                 if (loop_.open) {
                     ++loop_.nestedDepth;
-                    trace("voc: repeat at byte %lld is nested in another; it plays once per pass", static_cast<long long>(blockStart));
+                    trace("voc: repeat at byte %lld is nested in another; it plays once per pass",
+                          static_cast<long long>(blockStart));
                     continue;
                 }
                 unsigned count = le16(fields);
-                if (count == kEndlessRepeat) trace("voc: endless repeat at byte %lld plays once", static_cast<long long>(blockStart));
+                if (count == kEndlessRepeat)
+                    trace("voc: endless repeat at byte %lld plays once", static_cast<long long>(blockStart));
                 loop_ = Loop{true, nextBlock_, count == kEndlessRepeat ? 0 : count, 0, false};
                 continue;
             }
@@ -333,7 +389,8 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
                                 static_cast<long long>(blockStart), mode);
                 VocFormat format;
                 if (!codecFromNumber(fields[2], format.codec))
-                    return fail(error, kMciBadFormat, "extended block at byte %lld: codec %u is not one this player knows",
+                    return fail(error, kMciBadFormat,
+                                "extended block at byte %lld: codec %u is not one this player knows",
                                 static_cast<long long>(blockStart), fields[2]);
                 format.channels = static_cast<int>(mode) + 1;
                 format.sampleRate = rateFromTimeConstant(256000000.0 / (format.channels * (65536.0 - le16(fields))));
