@@ -9,8 +9,9 @@
                       blocks and one 8000 Hz sample
     nested.voc        50,000 nested repeat starts (65534 passes each) around
                       one sample, and their 50,000 ends
-    sparse.voc        4 TiB sparse file: one sound block whose size field
-                      says 1000 bytes, then a hole (no disk space)
+    sparse.voc        4 TiB sparse file: 20,000 one-sample sound blocks,
+                      each followed by a block of an unknown type, then a
+                      hole (no disk space)
     click.voc         a block claiming more than the file holds, the file
                       ending in its terminator byte
     empty_events.mid  29 bytes: one track whose only event is cut short
@@ -107,7 +108,7 @@ def main():
         with open(os.path.join(out, name), "wb") as f:
             f.write(make())
     with open(os.path.join(out, "sparse.voc"), "wb") as f:
-        f.write(voc_header() + sound(131, bytes(range(1, 201)) * 5))
+        f.write(voc_header() + b"".join(sound(131, bytes([100 + i % 50])) + block(0x42, b"") for i in range(20000)))
         f.truncate(4 << 40)
 
 

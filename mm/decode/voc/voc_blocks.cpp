@@ -210,6 +210,16 @@ bool VocBlockWalker::readAt(std::int64_t offset, void* buffer, std::size_t size,
     return got == static_cast<std::int64_t>(size);
 }
 
+std::int64_t VocBlockWalker::readSome(std::int64_t offset, void* buffer, std::size_t size, Error& error) {
+    if (!source_.seek(offset)) {
+        fail(error, kMciReadFailed, "cannot seek to byte %lld", static_cast<long long>(offset));
+        return -1;
+    }
+    std::int64_t got = source_.readFully(buffer, size);
+    if (got < 0) fail(error, kMciReadFailed, "cannot read at byte %lld", static_cast<long long>(offset));
+    return got;
+}
+
 std::int64_t VocBlockWalker::bytesSoxLeftOut(std::int64_t declaredEnd, bool newFormat, Error& error) {
     const std::int64_t size = source_.size();
     unsigned char bytes[4] = {};
@@ -427,9 +437,12 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
         }
         Block block;
         block.start = nextBlock_;
-        unsigned char head[4];
-        if (!readAt(block.start, head, 1, error) || head[0] == kTerminator) break;
-        if (!readAt(block.start + 1, head + 1, 3, error)) {
+        // The header and the longest fields in one read: a block costs one
+        // call, which counts in files of many small blocks.
+        unsigned char head[16];
+        std::int64_t got = readSome(block.start, head, sizeof head, error);
+        if (got <= 0 || head[0] == kTerminator) break;
+        if (got < 4) {
             trace("voc: the block header at byte %lld is cut short", static_cast<long long>(block.start));
             break;
         }
@@ -443,13 +456,12 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
             trace("voc: unknown block type %u at byte %lld; skipped", block.type, static_cast<long long>(block.start));
             continue;
         }
-        const auto fieldBytes = static_cast<std::size_t>(kind->fieldBytes);
-        if (block.bodySize < kind->fieldBytes || !readAt(block.bodyStart, block.fields, fieldBytes, error)) {
-            if (error.failed()) return false;
+        if (block.bodySize < kind->fieldBytes || got < 4 + kind->fieldBytes) {
             trace("voc: block %u at byte %lld is too short for its fields; skipped", block.type,
                   static_cast<long long>(block.start));
             continue;
         }
+        std::memcpy(block.fields, head + 4, static_cast<std::size_t>(kind->fieldBytes));
         switch ((this->*kind->take)(block, piece, error)) {
             case Step::WalkOn:
                 continue;

@@ -93,6 +93,9 @@ private:
     Step takeNothing(const Block& block, VocPiece& piece, Error& error);
 
     bool readAt(std::int64_t offset, void* buffer, std::size_t size, Error& error);
+    // Reads up to `size` bytes at `offset`; returns the count (short at the
+    // end of the file), or -1 with `error` set.
+    std::int64_t readSome(std::int64_t offset, void* buffer, std::size_t size, Error& error);
     // How many bytes past `declaredEnd` a sound block written by sox really
     // runs (see the notes at the top of voc_blocks.cpp); 0 for other files.
     std::int64_t bytesSoxLeftOut(std::int64_t declaredEnd, bool newFormat, Error& error);
