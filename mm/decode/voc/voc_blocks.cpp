@@ -38,7 +38,11 @@
 //   Repeats do not nest: a start inside an open loop and its end play once
 //   per pass of the outer loop; an end with no open loop is ignored; a loop
 //   that is still open when the sound ends is not repeated. A pass that
-//   gives nothing to play ends its loop.
+//   gives nothing to play ends its loop, and so does one whose pieces
+//   average under 20 us of sound: such a loop is block headers, not sound.
+// - The second pass of a loop is kept in memory (when it holds at most 64 Ki
+//   pieces and 1 MiB of data); when it ends in the state it started from,
+//   every later pass is the same and is replayed from memory.
 // - A block whose size runs past the end of the file plays what is there.
 // - A type 2 block with no sound block before it, and a block too small for
 //   its own fields, are skipped.
@@ -97,6 +101,11 @@ int rateFromTimeConstant(double exact) {
         if (std::fabs(exact - common) <= common * 0.001) return common;
     return static_cast<int>(std::lround(exact));
 }
+
+// Whether a pass plays so little for its pieces that repeating it would
+// cost far more than the sound it gives: less than one sample at 50 kHz a
+// piece on average.
+bool passIsMostlyOverhead(double seconds, std::size_t pieces) { return seconds < 20e-6 * static_cast<double>(pieces); }
 
 int rateFromByte(unsigned timeConstant) { return rateFromTimeConstant(1000000.0 / (256 - timeConstant)); }
 
@@ -357,11 +366,6 @@ VocBlockWalker::Step VocBlockWalker::takeRepeatStart(const Block& block, VocPiec
     loop_.repeatsLeft = count == kEndlessRepeat ? 0 : count;
     return Step::WalkOn;
 }
-
-// Whether a pass plays so little for its pieces that repeating it would
-// cost far more than the sound it gives: less than one sample at 50 kHz a
-// piece on average.
-bool passIsMostlyOverhead(double seconds, std::size_t pieces) { return seconds < 20e-6 * static_cast<double>(pieces); }
 
 VocBlockWalker::Step VocBlockWalker::takeRepeatEnd(const Block& block, VocPiece&, Error&) {
     if (loop_.nestedDepth > 0) {
