@@ -8,8 +8,9 @@
 # file; libsndfile writes 32 KiB at a time, so this includes decoding up
 # to 32 KiB of output), and the length of the sound the
 # current build gives, with how many times faster than real time it
-# decodes it. A run still going after LIMIT seconds is stopped and shown
-# as such (its CPU figure is then a lower bound).
+# decodes it. A run that has used LIMIT seconds of CPU is stopped and
+# shown as such (its CPU figure is then a lower bound), and its first frame
+# is not timed.
 #
 #   bench/hostile_files.sh [BUILD_DIR] [OLD_BUILD_DIR]
 #                          (default: build; needs python3 and
@@ -38,8 +39,13 @@ soundfont=()
 # when LIMIT ran out).
 run_once() {
     local velto=$1 file=$2
-    /usr/bin/time -o "$work/time" -f "%x %U %S %M" \
-        timeout -s KILL "$limit" env VELTO_OUTPUT=null "${soundfont[@]}" "$velto" "$file" >/dev/null 2>&1
+    # A CPU limit, not a wall-clock one, so that time still measures the
+    # program itself when the limit ends it.
+    (
+        ulimit -t "$limit"
+        /usr/bin/time -o "$work/time" -f "%x %U %S %M" env VELTO_OUTPUT=null "${soundfont[@]}" "$velto" "$file" \
+            >/dev/null 2>&1
+    )
     # The last line holds the figures; a line before it names a signal.
     local status user system peak
     read -r status user system peak <<<"$(tail -n 1 "$work/time")"
