@@ -115,8 +115,8 @@ public:
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override;
 
 private:
-    // What read() does next. Frames always leave in the order the stages
-    // are listed: those of a run before a silence or piece that follows it.
+    // What read() does next. A run's last frames leave before the silence
+    // or piece that ended it, which waits in afterRun_.
     enum class Stage {
         Walk,       // ask the walker for the next piece
         Decode,     // decode the next chunk of the current sound piece
@@ -168,8 +168,9 @@ private:
     RunCache cache_;
 };
 
-// Frames of a run gathered before it is converted whole: past this, the
-// run is long enough for its conversion to cost little beside its sound.
+// Samples (frames times channels) of a run gathered before it is converted
+// whole: past this, a run is long enough for its conversion to cost little
+// beside its sound, and streams.
 constexpr std::size_t kShortRunSamples = std::size_t{1} << 18;
 
 void VocDecoder::stopWalking(const Error& why) {
