@@ -86,7 +86,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMostFloats = std::size_t{4} << 20;  // 16 MiB
+    static constexpr std::size_t kMostFloats = std::size_t{1} << 20;  // 4 MiB
     struct Entry {
         std::vector<float> input, output;
     };
