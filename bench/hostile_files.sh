@@ -16,7 +16,7 @@
 #                          (default: build; needs python3 and
 #                           /usr/bin/time: tools/setup.sh --bench)
 # Environment: RUNS (default 3), LIMIT (default 60), SOUNDFONT (default:
-# the system's; MIDI files only).
+# the system's; MIDI files only), FILES (default: all of them).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -129,6 +129,7 @@ report() {
 }
 
 echo "Hostile files, $runs runs each (min/median/max CPU seconds), limit ${limit} s a run"
-for file in rate_loop.voc marker_loop.voc nested.voc sparse.voc click.voc empty_events.mid controllers.mid; do
+for file in ${FILES:-rate_loop.voc rate_runs.voc marker_loop.voc nested.voc sparse.voc click.voc empty_events.mid \
+    controllers.mid}; do
     report "$file" "$work/files/$file"
 done

@@ -5,6 +5,9 @@
 
     rate_loop.voc     1.8 KB: 0.1 s at 1000 Hz, then a loop of 65535 passes
                       over 100 one-sample blocks alternating 768000/767000 Hz
+    rate_runs.voc     40 KB: the same stream, then a loop of 655 passes over
+                      100 blocks of 400 samples alternating 768000/767000 Hz
+                      (each a run of its own that gives one frame: 65.5 s)
     marker_loop.voc   600 KB: a loop of 65535 passes over 100,000 marker
                       blocks and one 8000 Hz sample
     nested.voc        50,000 nested repeat starts (65534 passes each) around
@@ -58,6 +61,14 @@ def rate_loop():
     return voc_header() + new_sound(1000, bytes([128 + (i % 50) for i in range(100)])) + repeat(65534) + body + repeat_end() + b"\0"
 
 
+def rate_runs():
+    body = b"".join(
+        new_sound(768000 if i % 2 == 0 else 767000, bytes([128 + (i * 7 + k) % 60 for k in range(400)]))
+        for i in range(100))
+    stream = new_sound(1000, bytes([128 + (i % 50) for i in range(100)]))
+    return voc_header() + stream + repeat(654) + body + repeat_end() + b"\0"
+
+
 def marker_loop():
     body = marker() * 100000 + sound(131, b"\xa0")
     return voc_header() + repeat(65534) + body + repeat_end() + b"\0"
@@ -98,6 +109,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     files = {
         "rate_loop.voc": rate_loop,
+        "rate_runs.voc": rate_runs,
         "marker_loop.voc": marker_loop,
         "nested.voc": nested,
         "click.voc": click,
