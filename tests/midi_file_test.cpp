@@ -160,9 +160,29 @@ TEST(MidiFile, DamagedFilesAreMendedToTheirValidPart) {
         std::vector<Played> events;
         std::uint64_t endMicroseconds;
     } cases[] = {
-        {"truncated inside an event",
+        {"truncated inside an event: the cut event's delta does not count",
          full.substr(0, full.size() - 5),
          kRepairTruncatedTrack | kRepairMissingEndOfTrack | kRepairHeldNote | kRepairTrackPastEnd,
+         {{0, noteOn(0, 60)}, {0, noteOff(0, 60)}},
+         0},
+        {"no event but one cut short after the longest delta",
+         header(0, 1, 96) + track(event(0x0FFFFFFF, bytes({0x90}))),
+         kRepairTruncatedTrack | kRepairMissingEndOfTrack,
+         {},
+         0},
+        {"a delta cut short",
+         header(0, 1, 96) + track(note + bytes({0xFF, 0xFF})),
+         kRepairTruncatedTrack | kRepairMissingEndOfTrack,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         500000},
+        {"a meta event cut short after a long delta",
+         header(0, 1, 96) + track(note + event(0x0FFFFFFF, bytes({0xFF, 0x51, 3, 7}))),
+         kRepairTruncatedTrack | kRepairMissingEndOfTrack,
+         {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
+         500000},
+        {"a sysex cut short after a long delta",
+         header(0, 1, 96) + track(note + event(0x0FFFFFFF, bytes({0xF0, 5, 0x43}))),
+         kRepairTruncatedTrack | kRepairMissingEndOfTrack,
          {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
          500000},
         {"track length past the end",
@@ -200,7 +220,7 @@ TEST(MidiFile, DamagedFilesAreMendedToTheirValidPart) {
          header(0, 1, 96) + track(note + event(10, bytes({0xF8})) + event(10, noteOn(0, 1))),
          kRepairBadEvent | kRepairMissingEndOfTrack,
          {{0, noteOn(0, 60)}, {500, noteOff(0, 60)}},
-         552083},
+         500000},
         {"unplayable events left out",
          header(0, 1, 96) + track(event(0, bytes({0xFF, 0x51, 2, 1, 2})) + event(0, bytes({0xF0, 2, 0x43, 0x10})) +
                                   event(0, bytes({0xF7, 1, 0xFA})) + note + event(0, endOfTrack())),
@@ -234,6 +254,49 @@ TEST(MidiFile, SongsPastTheLongestPlayedAreCut) {
     expectCleanRoundTrip(song);
 }
 
+TEST(MidiFile, SongsOfMoreEventsThanPlayedAreCutAtTheCap) {
+    using mm::midi::kMaxEvents;
+    // Two tracks of running-status controllers, together past the cap by
+    // 1000, the first holding a note that the cut leaves on.
+    const std::size_t perTrack = kMaxEvents / 2 + 500;
+    Bytes first = event(0, noteOn(0, 60)) + event(0, bytes({0xB0, 7, 64}));
+    Bytes second = event(0, bytes({0xB1, 7, 64}));
+    for (std::size_t i = 2; i < perTrack; ++i) first += event(1, bytes({7, 64}));
+    for (std::size_t i = 1; i < perTrack; ++i) second += event(1, bytes({7, 64}));
+    MendedSong song = mend(header(1, 2, 96) + track(first) + track(second));
+    EXPECT_TRUE(song.repairs & mm::midi::kRepairTooManyEvents);
+    EXPECT_TRUE(song.repairs & mm::midi::kRepairHeldNote);
+    // The cap counts the note-off the first track's end gives its held note;
+    // every event read is played, and the second track stops at the cap.
+    ASSERT_EQ(song.events.size(), kMaxEvents);
+    std::size_t firstTrack = 0, secondTrack = 0;
+    for (const auto& e : song.events) (song.pool[e.offset] == 0xB1 ? secondTrack : firstTrack)++;
+    EXPECT_EQ(firstTrack, perTrack + 1);
+    EXPECT_EQ(secondTrack, kMaxEvents - perTrack - 1);
+}
+
+TEST(MidiFile, OneMillisecondPlaysAtMostAThousandEventsButEveryNoteOff) {
+    // 1500 note-ons in the first millisecond, then their note-offs in the next.
+    Bytes events;
+    for (int i = 0; i < 1500; ++i) events += event(0, noteOn(i % 16, i % 128));
+    events += event(1, noteOff(0, 0));
+    for (int i = 1; i < 1500; ++i) events += event(0, noteOff(i % 16, i % 128));
+    // Another 1500 events in one millisecond, the note-offs last.
+    for (int i = 0; i < 1500; ++i) events += event(0, noteOn(i % 16, i % 128));
+    for (int i = 0; i < 1500; ++i) events += event(0, noteOff(i % 16, i % 128));
+    MendedSong song = mend(header(0, 1, 1000) + track(events + event(0, endOfTrack())));
+    EXPECT_TRUE(song.repairs & mm::midi::kRepairTooManyEvents);
+    std::size_t onsAtFirst = 0, offsAtSecond = 0, onsAtSecond = 0;
+    for (const auto& e : song.events) {
+        bool on = (song.pool[e.offset] & 0xF0) == 0x90;
+        if (e.tick == 0) onsAtFirst += on;
+        if (e.tick == 1) (on ? onsAtSecond : offsAtSecond)++;
+    }
+    EXPECT_EQ(onsAtFirst, 1000u);
+    EXPECT_EQ(offsAtSecond, 3000u);
+    EXPECT_EQ(onsAtSecond, 0u);
+}
+
 TEST(MidiFile, RefusesWhatIsNoPlayableMidiFile) {
     const Bytes oneTrack = track(event(0, endOfTrack()));
     struct Case {
@@ -255,6 +318,16 @@ TEST(MidiFile, RefusesWhatIsNoPlayableMidiFile) {
         {"no track at all", header(1, 0, 96), kMciNoSound},
         {"only other chunks", header(1, 1, 96) + chunk("XFIH", "x"), kMciNoSound},
     };
+    // Sizes past what the pool's 32-bit offsets hold are refused before a byte is read.
+    {
+        const Bytes small = header(0, 1, 96) + oneTrack;
+        MendedSong song;
+        mm::Error error;
+        EXPECT_FALSE(mm::midi::mendMidiFile(reinterpret_cast<const unsigned char*>(small.data()),
+                                            mm::midi::kMaxMidiFileBytes + 1, song, error));
+        EXPECT_EQ(error.code, kMciBadFormat);
+        EXPECT_NE(std::string(error.reason).find("more than a MIDI file may hold"), std::string::npos) << error.reason;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MendedSong song;

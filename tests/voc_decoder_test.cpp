@@ -386,6 +386,214 @@ TEST(VocDecoder, StreamsBlocksOfTheLargestSizeAndPastIt) {
     }
 }
 
+TEST(VocDecoder, TerminatorAfterABlockThatRunsPastTheEndIsNoSample) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<float> samples;
+    };
+    const Case cases[] = {
+        {"8-bit", Voc().raw({1, 12, 0, 0, k8000Hz, 0, 5, 6, 7, 0}).bytes(), {u8(5), u8(6), u8(7)}},
+        {"a continuation", Voc().sound(k8000Hz, 0, {9}).raw({2, 9, 0, 0, 5, 0}).bytes(), {u8(9), u8(5)}},
+        {"4-bit ADPCM", Voc().raw({1, 12, 0, 0, k8000Hz, 1, 0x80, 0x77, 0}).bytes(), {u8(135), u8(150)}},
+        // A 0 inside the file, or at the end of a block that fits, is a sample.
+        {"a block that fits", Voc().sound(k8000Hz, 0, {5, 0}).bytes(), {u8(5), u8(0)}},
+    };
+    for (const Case& c : cases) {
+        Decoded result = decode(c.file);
+        ASSERT_FALSE(result.openError.failed()) << c.name << ": " << result.openError.reason;
+        EXPECT_EQ(result.samples, c.samples) << c.name;
+    }
+}
+
+// A file of `size` bytes, sparse: a 1000-byte sound block (data i mod 251
+// + 1) at the start, then zeros to the end.
+class SparseSource final : public ByteSource {
+public:
+    explicit SparseSource(std::int64_t size) : size_(size) {
+        head_ = Voc().sound(k8000Hz, 0, Bytes(1000, 0)).bytes();
+        for (std::size_t i = 0; i < 1000; ++i) head_[head_.size() - 1000 + i] = static_cast<std::uint8_t>(i % 251 + 1);
+    }
+    std::int64_t read(void* buffer, std::size_t size) override {
+        auto count =
+            static_cast<std::size_t>(std::clamp<std::int64_t>(size_ - position_, 0, static_cast<std::int64_t>(size)));
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        for (std::size_t i = 0; i < count; ++i, ++position_)
+            out[i] =
+                position_ < static_cast<std::int64_t>(head_.size()) ? head_[static_cast<std::size_t>(position_)] : 0;
+        return static_cast<std::int64_t>(count);
+    }
+    bool seek(std::int64_t offset) override {
+        position_ = offset;
+        return offset >= 0;
+    }
+    std::int64_t tell() const override { return position_; }
+    std::int64_t size() const override { return size_; }
+    std::int64_t headBytes() const { return static_cast<std::int64_t>(head_.size()); }
+
+private:
+    Bytes head_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
+};
+
+TEST(VocDecoder, HugeFileEndingAWholeNumberOfWrapsPastABlockIsNotOneBlock) {
+    // 2 wraps past the block's end: a block sox wrote, believed. 2^18 wraps
+    // (a sparse 4 TiB file): not believed; the block plays its own 1000 bytes.
+    const std::int64_t wrap = std::int64_t{1} << 24;
+    struct Case {
+        std::int64_t wraps;
+        std::int64_t frames;
+    };
+    for (const Case& c : {Case{2, 1000 + 2 * wrap}, Case{std::int64_t{1} << 18, 1000}}) {
+        SparseSource probe(0);
+        SparseSource source(probe.headBytes() + c.wraps * wrap);
+        Error error;
+        auto decoder = openVocDecoder(source, error);
+        ASSERT_NE(decoder, nullptr) << error.reason;
+        std::vector<float> block(1 << 16);
+        std::int64_t total = 0;
+        // Bounded: a wrong reading of the 4 TiB file would give 2^42 frames.
+        while (std::size_t frames = decoder->read(block.data(), block.size(), error)) {
+            total += static_cast<std::int64_t>(frames);
+            if (total > 3 * wrap) break;
+        }
+        EXPECT_FALSE(error.failed()) << error.reason;
+        EXPECT_EQ(total, c.frames) << c.wraps << " wraps";
+    }
+}
+
+// A source from memory that counts the reads made of it: the walker's work.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+    std::int64_t read(void* buffer, std::size_t size) override {
+        ++reads;
+        return inner_.read(buffer, size);
+    }
+    bool seek(std::int64_t offset) override { return inner_.seek(offset); }
+    std::int64_t tell() const override { return inner_.tell(); }
+    std::int64_t size() const override { return inner_.size(); }
+    long reads = 0;
+
+private:
+    MemorySource inner_;
+};
+
+// A file of `before`, a loop of `count` over `body`, and `after`; and the
+// same with what one pass plays (`pass`, else the body) written out
+// count + 1 times instead.
+struct LoopFile {
+    Bytes looped, unrolled;
+};
+Bytes looped(Voc before, unsigned count, const Bytes& body, const Bytes& after) {
+    return before.repeat(count).raw(body).repeatEnd().raw(after).end().bytes();
+}
+LoopFile loopFile(const Voc& before, unsigned count, const Bytes& body, const Bytes& after, const Bytes& pass = {}) {
+    Voc unrolled = before;
+    for (unsigned i = 0; i <= count; ++i) unrolled.raw(pass.empty() ? body : pass);
+    return {looped(before, count, body, after), unrolled.raw(after).end().bytes()};
+}
+
+// The blocks of a Voc after its header.
+Bytes blocks(const Voc& voc) { return Bytes(voc.bytes().begin() + 26, voc.bytes().end()); }
+
+TEST(VocDecoder, LoopPassesAfterTheSecondAreReplayedWithTheSameSamples) {
+    struct Case {
+        const char* name;
+        Voc before;
+        Bytes body, after, pass;
+    };
+    Bytes noise(300);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 % 251);
+    const Bytes some(noise.begin(), noise.begin() + 40);
+    const Case cases[] = {
+        {"runs at other rates, one crossing from pass to pass", Voc().sound(k8000Hz, 0, noise),
+         blocks(Voc().sound(156, 0, noise).silence(20, k8000Hz).sound(100, 0, some).sound(156, 0, some)),
+         blocks(Voc().sound(k8000Hz, 0, some))},
+        {"an ADPCM continuation starts the body", Voc().sound(k8000Hz, 1, noise),
+         blocks(Voc().block(2, some).sound(k8000Hz, 0, some)), {}},
+        {"an extended block before the loop shapes only the first pass",
+         Voc().sound(k8000Hz, 0, some).extended(65536 - 256000000 / 8000, 0, 0),
+         blocks(Voc().sound(k4000Hz, 0, some).sound(k8000Hz, 0, some)), {}},
+        {"an extended block ending the body shapes every later pass", Voc().sound(k8000Hz, 0, some),
+         blocks(Voc().sound(k4000Hz, 0, some).extended(65536 - 256000000 / (2 * 8000), 0, 1)),
+         blocks(Voc().sound(k8000Hz, 0, some))},
+        {"a nested loop (once a pass) and markers", Voc().sound(k8000Hz, 0, some),
+         blocks(Voc().block(4, {1, 0}).repeat(3).sound(k8000Hz, 0, some).repeatEnd().silence(9, k4000Hz)), {},
+         blocks(Voc().sound(k8000Hz, 0, some).silence(9, k4000Hz))},
+    };
+    for (const Case& c : cases) {
+        for (unsigned count : {1u, 2u, 3u, 50u}) {
+            LoopFile file = loopFile(c.before, count, c.body, c.after, c.pass);
+            Decoded looped = decode(file.looped, 1000);
+            Decoded unrolled = decode(file.unrolled, 1000);
+            ASSERT_FALSE(looped.openError.failed()) << c.name << ": " << looped.openError.reason;
+            EXPECT_FALSE(looped.readError.failed()) << c.name << ": " << looped.readError.reason;
+            EXPECT_GT(looped.samples.size(), 0u) << c.name;
+            EXPECT_EQ(looped.format.sampleRate, unrolled.format.sampleRate) << c.name;
+            EXPECT_EQ(looped.samples, unrolled.samples) << c.name << ", " << count << " repeats";
+        }
+    }
+}
+
+TEST(VocDecoder, LoopWorkDoesNotGrowWithItsPasses) {
+    // 1000 markers and one sample a pass: the file is walked for two passes,
+    // however many there are, and each pass still plays its sample.
+    Voc markers;
+    for (int i = 0; i < 1000; ++i) markers.block(4, {1, 0});
+    const Bytes body = blocks(markers.sound(k8000Hz, 0, {200}));
+    long readsForTwo = 0;
+    for (unsigned count : {2u, 65534u}) {
+        CountingSource source(looped(Voc(), count, body, {}));
+        Decoded result = decode(source);
+        EXPECT_FALSE(result.readError.failed()) << result.readError.reason;
+        EXPECT_EQ(result.samples, std::vector<float>(count + 1, u8(200))) << count;
+        if (count == 2) readsForTwo = source.reads;
+        EXPECT_EQ(source.reads, readsForTwo) << count << " repeats";
+    }
+}
+
+TEST(VocDecoder, LoopOfPiecesTooShortToHearEndsAfterTwoPasses) {
+    // 100 one-sample blocks a pass at 768000 and 767000 Hz after a 1000 Hz
+    // stream: each is a run of its own, too short for a frame at 1000 Hz.
+    // The loop ends after two passes instead of walking 65535.
+    Voc pieces;
+    for (int i = 0; i < 100; ++i) pieces.newSound(i % 2 ? 767000 : 768000, 8, 1, 0, {192});
+    Bytes stream(100);
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(100 + i);
+    CountingSource source(looped(Voc().newSound(1000, 8, 1, 0, stream), 65534, blocks(pieces), {}));
+    Decoded result = decode(source);
+    ASSERT_FALSE(result.openError.failed()) << result.openError.reason;
+    EXPECT_FALSE(result.readError.failed()) << result.readError.reason;
+    ASSERT_EQ(result.samples.size(), 100u);
+    for (std::size_t i = 0; i < stream.size(); ++i) EXPECT_EQ(result.samples[i], u8(stream[i])) << i;
+    // Two passes of 100 blocks, each block read in a few calls.
+    EXPECT_LT(source.reads, 2000);
+}
+
+TEST(VocDecoder, SameRunTwiceGivesTheSameFramesAsOnce) {
+    // A run at 11025 Hz in an 8000 Hz stream, heard once and then again (the
+    // second time from the converted runs kept): both as when heard alone.
+    Bytes run(3000);
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<std::uint8_t>(128 + 60 * std::sin(i * 0.05));
+    const Bytes native(500, 140);
+    Decoded once = decode(Voc().sound(k8000Hz, 0, native).newSound(11025, 8, 1, 0, run).sound(k8000Hz, 0, native).end().bytes());
+    Decoded twice = decode(Voc().sound(k8000Hz, 0, native).newSound(11025, 8, 1, 0, run).sound(k8000Hz, 0, native)
+                               .newSound(11025, 8, 1, 0, run).sound(k8000Hz, 0, native).end().bytes());
+    ASSERT_FALSE(once.readError.failed()) << once.readError.reason;
+    const std::size_t runFrames = once.samples.size() - 1000;
+    EXPECT_EQ(runFrames, 2177u);  // round(3000 * 8000 / 11025)
+    ASSERT_EQ(twice.samples.size(), 1500 + 2 * runFrames);
+    auto segment = [](const std::vector<float>& v, std::size_t from, std::size_t count) {
+        return std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(from),
+                                  v.begin() + static_cast<std::ptrdiff_t>(from + count));
+    };
+    const std::vector<float> converted = segment(once.samples, 500, runFrames);
+    EXPECT_EQ(segment(twice.samples, 500, runFrames), converted);
+    EXPECT_EQ(segment(twice.samples, 1000 + runFrames, runFrames), converted);
+}
+
 // ---------------------------------------------------------------------------
 // Through the program
 

@@ -265,6 +265,11 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
     }
     trace("midi: format %d, %d tracks%s, %zu events, %.3f s", song.sourceFormat, song.tracksRead,
           song.smpte ? " (SMPTE time)" : "", song.events.size(), static_cast<double>(song.endMicroseconds) / 1e6);
+    // Only the mended file goes on to the synthesiser: the rest is let go
+    // before it builds its own copy of every event.
+    std::vector<unsigned char>().swap(bytes);
+    std::vector<midi::MidiEvent>().swap(song.events);
+    std::vector<unsigned char>().swap(song.pool);
 
     routeFluidSynthLog();
     std::string soundFont = findSoundFont(std::getenv("VELTO_SOUNDFONT"), error);

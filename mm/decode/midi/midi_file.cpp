@@ -22,6 +22,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <queue>
 
 namespace mm::midi {
 namespace {
@@ -36,6 +38,15 @@ std::uint32_t littleEndian32(const unsigned char* p) {
     return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
 unsigned bigEndian16(const unsigned char* p) { return unsigned{p[0]} << 8 | p[1]; }
+
+// The synthesiser runs every event of a millisecond before it renders the
+// next, so the events of one millisecond all delay its sound: past this many,
+// all but note-offs are left out (kRepairTooManyEvents).
+constexpr std::size_t kMaxEventsPerTick = 1000;
+
+bool isNoteOff(const unsigned char* message) {
+    return (message[0] & 0xF0) == 0x80 || ((message[0] & 0xF0) == 0x90 && message[2] == 0);
+}
 
 // A bounded cursor over one track's bytes.
 class TrackReader {
@@ -75,14 +86,21 @@ private:
     std::size_t position_ = 0;
 };
 
-// An event as read from a track, in the file's own ticks. `tempo` is non-zero
-// for a tempo change, which has no bytes of its own in the output.
+// An event as read from a track, in the file's own ticks: 16 bytes, as a
+// long song holds millions. A tempo change has no bytes of its own in the
+// output; it is marked by a length of 0 and keeps its tempo in `offset`.
 struct SourceEvent {
     std::uint64_t tick = 0;
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
-    std::uint32_t tempo = 0;
+
+    static SourceEvent tempoChange(std::uint64_t tick, std::uint32_t microsecondsPerQuarter) {
+        return {tick, microsecondsPerQuarter, 0};
+    }
+    bool isTempo() const { return length == 0; }
+    std::uint32_t tempo() const { return offset; }
 };
+static_assert(sizeof(SourceEvent) == 16);
 
 struct Track {
     std::vector<SourceEvent> events;
@@ -143,6 +161,10 @@ private:
     bool unwrapRmid(const unsigned char*& data, std::size_t& size, Error& error);
     bool readHeader(const unsigned char* data, std::size_t size, std::size_t& position, unsigned& tracks, Error& error);
     void readTrack(const unsigned char* data, std::size_t size, Track& track);
+    TrackReader::Result readChannelMessage(TrackReader& reader, unsigned char status, std::uint64_t tick, Track& track,
+                                           HeldState& held);
+    TrackReader::Result readSysex(TrackReader& reader, unsigned char status, std::uint64_t tick, Track& track);
+    TrackReader::Result readMeta(TrackReader& reader, std::uint64_t tick, Track& track, bool& ended);
     void addBytes(Track& track, std::uint64_t tick, std::initializer_list<unsigned char> bytes);
     void addBytes(Track& track, std::uint64_t tick, unsigned char first, const unsigned char* rest,
                   std::size_t restLength);
@@ -155,6 +177,7 @@ private:
     // For SMPTE files, quarterMicroseconds is fixed at one second of frames.
     std::uint32_t ticksPerQuarter_ = 0;
     std::uint32_t smpteSecondMicroseconds_ = 0;  // 0 unless SMPTE
+    std::size_t eventCount_ = 0;                 // events read from all tracks so far
 };
 
 bool Mender::run(const unsigned char* data, std::size_t size, Error& error) {
@@ -265,6 +288,68 @@ void Mender::addBytes(Track& track, std::uint64_t tick, unsigned char first, con
     song_.pool.push_back(first);
     song_.pool.insert(song_.pool.end(), rest, rest + restLength);
     track.events.push_back(event);
+    ++eventCount_;
+}
+
+// Reads the status of the event at the reader (a data byte there repeats
+// `running`), leaving the reader at its first data byte.
+TrackReader::Result readStatus(TrackReader& reader, unsigned char running, unsigned char& status) {
+    if (reader.atEnd()) return TrackReader::Result::Truncated;
+    status = reader.peek();
+    if (status >= 0x80) {
+        reader.skip(1);
+        return TrackReader::Result::Ok;
+    }
+    if (running == 0) return TrackReader::Result::Invalid;
+    status = running;
+    return TrackReader::Result::Ok;
+}
+
+TrackReader::Result Mender::readChannelMessage(TrackReader& reader, unsigned char status, std::uint64_t tick,
+                                               Track& track, HeldState& held) {
+    std::size_t dataBytes = (status & 0xE0) == 0xC0 ? 1 : 2;
+    if (reader.remaining() < dataBytes) return TrackReader::Result::Truncated;
+    const unsigned char* bytes = reader.here();
+    if (bytes[0] >= 0x80 || (dataBytes == 2 && bytes[1] >= 0x80)) return TrackReader::Result::Invalid;
+    reader.skip(dataBytes);
+    addBytes(track, tick, status, bytes, dataBytes);
+    held.apply(song_.pool.data() + track.events.back().offset);
+    return TrackReader::Result::Ok;
+}
+
+TrackReader::Result Mender::readSysex(TrackReader& reader, unsigned char status, std::uint64_t tick, Track& track) {
+    std::uint32_t length = 0;
+    if (TrackReader::Result r = reader.varLength(length); r != TrackReader::Result::Ok) return r;
+    if (reader.remaining() < length) return TrackReader::Result::Truncated;
+    // Only a whole message goes to the synthesiser; escapes and the
+    // pieces of a divided message are left out.
+    if (status == 0xF0 && length > 0 && reader.here()[length - 1] == 0xF7)
+        addBytes(track, tick, 0xF0, reader.here(), length);
+    else
+        song_.repairs |= kRepairDroppedEvent;
+    reader.skip(length);
+    return TrackReader::Result::Ok;
+}
+
+TrackReader::Result Mender::readMeta(TrackReader& reader, std::uint64_t tick, Track& track, bool& ended) {
+    unsigned char type = 0;
+    std::uint32_t length = 0;
+    TrackReader::Result r = reader.byte(type);
+    if (r == TrackReader::Result::Ok) r = reader.varLength(length);
+    if (r == TrackReader::Result::Ok && reader.remaining() < length) r = TrackReader::Result::Truncated;
+    if (r != TrackReader::Result::Ok) return r;
+    const unsigned char* bytes = reader.here();
+    reader.skip(length);
+    if (type == 0x2F) ended = true;
+    if (type != 0x51) return TrackReader::Result::Ok;
+    std::uint32_t tempo = length == 3 ? std::uint32_t{bytes[0]} << 16 | bytes[1] << 8 | bytes[2] : 0;
+    if (tempo == 0) {
+        song_.repairs |= kRepairDroppedEvent;
+    } else {
+        track.events.push_back(SourceEvent::tempoChange(tick, tempo));
+        ++eventCount_;
+    }
+    return TrackReader::Result::Ok;
 }
 
 void Mender::readTrack(const unsigned char* data, std::size_t size, Track& track) {
@@ -274,105 +359,36 @@ void Mender::readTrack(const unsigned char* data, std::size_t size, Track& track
     unsigned char runningStatus = 0;
     bool ended = false;
     HeldState held;
-
-    auto stop = [&](Result result) {
-        song_.repairs |= result == Result::Truncated ? kRepairTruncatedTrack : kRepairBadEvent;
-    };
-    while (!reader.atEnd()) {
+    while (!reader.atEnd() && !ended) {
+        if (eventCount_ >= kMaxEvents) {
+            song_.repairs |= kRepairTooManyEvents;
+            break;
+        }
         std::uint32_t delta = 0;
-        if (Result r = reader.varLength(delta); r != Result::Ok) {
-            stop(r);
-            break;
-        }
-        if (reader.atEnd()) {
-            stop(Result::Truncated);
-            break;
-        }
-        unsigned char status = reader.peek();
-        if (status < 0x80) {
-            if (runningStatus == 0) {
-                stop(Result::Invalid);
-                break;
+        unsigned char status = 0;
+        Result r = reader.varLength(delta);
+        if (r == Result::Ok) r = readStatus(reader, runningStatus, status);
+        if (r == Result::Ok) {
+            if (status < 0xF0) {
+                r = readChannelMessage(reader, status, tick + delta, track, held);
+                // Sysex and meta events do not end running status here:
+                // files that rely on it across them still play.
+                runningStatus = status;
+            } else if (status == 0xF0 || status == 0xF7) {
+                r = readSysex(reader, status, tick + delta, track);
+            } else if (status == 0xFF) {
+                r = readMeta(reader, tick + delta, track, ended);
+            } else {
+                // F1..F6 and F8..FE are messages of a live MIDI cable, not of a file.
+                r = Result::Invalid;
             }
-            status = runningStatus;
-        } else {
-            reader.skip(1);
+        }
+        if (r != Result::Ok) {
+            // The cut event never happened: its delta does not move the track's end.
+            song_.repairs |= r == Result::Truncated ? kRepairTruncatedTrack : kRepairBadEvent;
+            break;
         }
         tick += delta;
-
-        if (status < 0xF0) {
-            std::size_t dataBytes = (status & 0xE0) == 0xC0 ? 1 : 2;
-            if (reader.remaining() < dataBytes) {
-                stop(Result::Truncated);
-                break;
-            }
-            const unsigned char* bytes = reader.here();
-            if (bytes[0] >= 0x80 || (dataBytes == 2 && bytes[1] >= 0x80)) {
-                stop(Result::Invalid);
-                break;
-            }
-            reader.skip(dataBytes);
-            // Sysex and meta events do not end running status here: files
-            // that rely on it across them still play.
-            runningStatus = status;
-            addBytes(track, tick, status, bytes, dataBytes);
-            held.apply(song_.pool.data() + track.events.back().offset);
-            continue;
-        }
-
-        if (status == 0xF0 || status == 0xF7) {
-            std::uint32_t length = 0;
-            if (Result r = reader.varLength(length); r != Result::Ok) {
-                stop(r);
-                break;
-            }
-            if (reader.remaining() < length) {
-                stop(Result::Truncated);
-                break;
-            }
-            // Only a whole message goes to the synthesiser; escapes and the
-            // pieces of a divided message are left out.
-            if (status == 0xF0 && length > 0 && reader.here()[length - 1] == 0xF7)
-                addBytes(track, tick, 0xF0, reader.here(), length);
-            else
-                song_.repairs |= kRepairDroppedEvent;
-            reader.skip(length);
-            continue;
-        }
-
-        if (status == 0xFF) {
-            unsigned char type = 0;
-            std::uint32_t length = 0;
-            Result r = reader.byte(type);
-            if (r == Result::Ok) r = reader.varLength(length);
-            if (r == Result::Ok && reader.remaining() < length) r = Result::Truncated;
-            if (r != Result::Ok) {
-                stop(r);
-                break;
-            }
-            const unsigned char* bytes = reader.here();
-            reader.skip(length);
-            if (type == 0x2F) {
-                ended = true;
-                break;
-            }
-            if (type == 0x51) {
-                std::uint32_t tempo = length == 3 ? std::uint32_t{bytes[0]} << 16 | bytes[1] << 8 | bytes[2] : 0;
-                if (tempo == 0) {
-                    song_.repairs |= kRepairDroppedEvent;
-                } else {
-                    SourceEvent event;
-                    event.tick = tick;
-                    event.tempo = tempo;
-                    track.events.push_back(event);
-                }
-            }
-            continue;
-        }
-
-        // F1..F6 and F8..FE are messages of a live MIDI cable, not of a file.
-        stop(Result::Invalid);
-        break;
     }
     if (!ended) song_.repairs |= kRepairMissingEndOfTrack;
     track.endTick = tick;
@@ -385,35 +401,52 @@ std::vector<SourceEvent> Mender::merge(std::vector<Track>& tracks, std::uint64_t
     std::vector<SourceEvent> merged;
     std::size_t total = 0;
     for (const Track& track : tracks) total += track.events.size() + 1;
-    merged.reserve(total);
     if (song_.sourceFormat == 2) {
         // Type 2 holds independent patterns: they play one after another,
         // each from the default tempo unless it sets its own.
+        merged.reserve(total);
         std::uint64_t start = 0;
-        for (const Track& track : tracks) {
-            if (start > 0 && smpteSecondMicroseconds_ == 0) {
-                SourceEvent reset;
-                reset.tick = start;
-                reset.tempo = kDefaultTempo;
-                merged.push_back(reset);
-            }
+        for (Track& track : tracks) {
+            if (start > 0 && smpteSecondMicroseconds_ == 0)
+                merged.push_back(SourceEvent::tempoChange(start, kDefaultTempo));
             for (SourceEvent event : track.events) {
                 event.tick += start;
                 merged.push_back(event);
             }
             start += track.endTick;
+            std::vector<SourceEvent>().swap(track.events);
         }
         endTick = start;
         return merged;
     }
     // Types 0 and 1: all tracks at once. Within a tick, events keep their
-    // track's order and tracks keep the file's.
-    for (const Track& track : tracks) {
-        merged.insert(merged.end(), track.events.begin(), track.events.end());
-        endTick = std::max(endTick, track.endTick);
+    // track's order and tracks keep the file's. Each track is in time order
+    // already, so they are merged, not sorted, and each is freed once used up.
+    for (const Track& track : tracks) endTick = std::max(endTick, track.endTick);
+    if (tracks.size() == 1) return std::move(tracks.front().events);
+    merged.reserve(total);
+    // The next event of each track, earliest first; a tie goes to the track
+    // that comes first in the file.
+    using Head = std::pair<std::uint64_t, std::size_t>;  // tick, track
+    std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+    std::vector<std::size_t> next(tracks.size(), 0);
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        if (!tracks[t].events.empty()) heads.emplace(tracks[t].events.front().tick, t);
+    while (!heads.empty()) {
+        std::size_t t = heads.top().second;
+        heads.pop();
+        std::vector<SourceEvent>& events = tracks[t].events;
+        // Take the whole stretch of this track that comes before any other's.
+        std::uint64_t until = heads.empty() ? UINT64_MAX : heads.top().first;
+        bool firstInTie = heads.empty() || t < heads.top().second;
+        while (next[t] < events.size() &&
+               (events[next[t]].tick < until || (events[next[t]].tick == until && firstInTie)))
+            merged.push_back(events[next[t]++]);
+        if (next[t] < events.size())
+            heads.emplace(events[next[t]].tick, t);
+        else
+            std::vector<SourceEvent>().swap(events);
     }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const SourceEvent& a, const SourceEvent& b) { return a.tick < b.tick; });
     return merged;
 }
 
@@ -437,18 +470,26 @@ void Mender::retime(const std::vector<SourceEvent>& merged, std::uint64_t endTic
         }
     };
     HeldState held;
+    std::size_t sameTick = 0;  // events before this one at its millisecond
     song_.events.reserve(merged.size());
     for (const SourceEvent& event : merged) {
         advance(event.tick);
         if (cut) break;
-        if (event.tempo != 0) {
+        if (event.isTempo()) {
             // SMPTE time does not follow the tempo map.
-            if (smpteSecondMicroseconds_ == 0) tempo = event.tempo;
+            if (smpteSecondMicroseconds_ == 0) tempo = event.tempo();
             continue;
         }
         std::uint64_t microseconds = scaled / ticksPerQuarter_;
-        song_.events.push_back({static_cast<std::uint32_t>((microseconds + 500) / 1000), event.offset, event.length});
-        if (song_.pool[event.offset] != 0xF0) held.apply(song_.pool.data() + event.offset);
+        auto at = static_cast<std::uint32_t>((microseconds + 500) / 1000);
+        sameTick = !song_.events.empty() && song_.events.back().tick == at ? sameTick + 1 : 0;
+        const unsigned char* bytes = song_.pool.data() + event.offset;
+        if (sameTick >= kMaxEventsPerTick && !isNoteOff(bytes)) {
+            song_.repairs |= kRepairTooManyEvents;
+            continue;
+        }
+        song_.events.push_back({at, event.offset, event.length});
+        if (bytes[0] != 0xF0) held.apply(bytes);
     }
     if (!cut) advance(endTick);
     song_.endMicroseconds = scaled / ticksPerQuarter_;
@@ -511,6 +552,8 @@ void Mender::writeFile() {
 
 bool mendMidiFile(const unsigned char* data, std::size_t size, MendedSong& song, Error& error) {
     song = MendedSong{};
+    if (size > kMaxMidiFileBytes)
+        return fail(error, kMciBadFormat, "%zu bytes is more than a MIDI file may hold (%zu)", size, kMaxMidiFileBytes);
     return Mender(song).run(data, size, error);
 }
 
@@ -527,6 +570,7 @@ void describeRepairs(std::uint32_t repairs, char* text, std::size_t size) {
         {kRepairDroppedEvent, "events that cannot play left out"},
         {kRepairHeldNote, "notes or pedals still on at a track's end released"},
         {kRepairTooLong, "cut at 24 hours"},
+        {kRepairTooManyEvents, "cut after the most events played"},
     };
     if (size == 0) return;
     text[0] = '\0';

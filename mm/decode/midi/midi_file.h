@@ -27,6 +27,7 @@ enum Repair : std::uint32_t {
     kRepairDroppedEvent = 1u << 5,       // an event that cannot be played as written was left out
     kRepairHeldNote = 1u << 6,           // a note still on at its track's end was released there
     kRepairTooLong = 1u << 7,            // events past the longest song we play were cut
+    kRepairTooManyEvents = 1u << 8,      // events past the most we play (in all, or in one ms) were cut
 };
 
 // One event of the mended song, at its time in the output's ticks (ms).
@@ -58,10 +59,23 @@ constexpr std::uint32_t kOutputMicrosecondsPerQuarter = 1000000;
 // The longest song played; events after it are cut (kRepairTooLong).
 constexpr std::uint64_t kMaxSongMicroseconds = 24ull * 3600 * 1000000;
 
+// The most events played: the synthesiser's player keeps each one in a
+// record of its own and runs every event of a tick before the tick's first
+// sound, so a song of more would cost more memory than any song needs and
+// delay its first sound. Events after the cap are cut, and so are all but
+// the note-offs past the 1000th event of one millisecond (kRepairTooManyEvents).
+constexpr std::size_t kMaxEvents = 1000000;
+
+// The largest file read: the song's pool is indexed by 32-bit offsets, and
+// holds at most 1.5 bytes per byte of the file (a running-status message
+// gains its status byte) plus 3 bytes for each note released at an end.
+constexpr std::size_t kMaxMidiFileBytes = std::size_t{1} << 30;
+
 // Reads a Standard MIDI File (types 0, 1 and 2) or an RMID file from memory
 // and mends it as described above. Returns true with `song` filled, or false
 // with `error` set: kMciBadFormat for a header that is no MIDI header, an RMID
-// without a MIDI file inside, or garbage where a track should be;
+// without a MIDI file inside, garbage where a track should be, or a file of
+// more than kMaxMidiFileBytes;
 // kMciNoSound when the file holds no track at all.
 bool mendMidiFile(const unsigned char* data, std::size_t size, MendedSong& song, Error& error);
 

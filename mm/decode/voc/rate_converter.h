@@ -35,6 +35,9 @@ public:
     bool active() const { return resampler_ != nullptr; }
     int inputRate() const { return inRate_; }
     bool finishing() const { return finishing_; }
+    // True once the run's first frames have been fed: the lead-in mirrors
+    // the frames of that first feed (up to 257), so they shape the output.
+    bool started() const { return started_; }
 
     // Takes up to `inFrames` frames from `in` (sets `inUsed`) and writes up
     // to `outFrames` converted frames to `out`. Returns the frames written,

@@ -38,7 +38,11 @@
 //   Repeats do not nest: a start inside an open loop and its end play once
 //   per pass of the outer loop; an end with no open loop is ignored; a loop
 //   that is still open when the sound ends is not repeated. A pass that
-//   gives nothing to play ends its loop.
+//   gives nothing to play ends its loop, and so does one whose pieces
+//   average under 20 us of sound: such a loop is block headers, not sound.
+// - The second pass of a loop is kept in memory (when it holds at most 64 Ki
+//   pieces and 1 MiB of data); when it ends in the state it started from,
+//   every later pass is the same and is replayed from memory.
 // - A block whose size runs past the end of the file plays what is there.
 // - A type 2 block with no sound block before it, and a block too small for
 //   its own fields, are skipped.
@@ -48,7 +52,9 @@
 //   short (it counts 4 bytes of fields, not 12), then the terminator. When
 //   no block starts where such a block says it ends, and the file ends
 //   (or has just its terminator left) where the full size would end it,
-//   the block is taken to run there.
+//   the block is taken to run there (up to 256 wraps: 4 GiB).
+// - A block that runs past the end of a file whose last byte is 0 ends
+//   before that byte: it is the terminator, not a sample.
 #include "mm/decode/voc/voc_blocks.h"
 
 #include <algorithm>
@@ -65,6 +71,10 @@ constexpr char kMagic[] = "Creative Voice File\x1A";
 constexpr std::size_t kMagicLength = sizeof kMagic - 1;
 constexpr std::int64_t kHeaderBytes = 26;
 constexpr unsigned kEndlessRepeat = 0xFFFF;
+// Where a block's 24-bit size field wraps, and how many wraps of a size sox
+// wrote are believed (256: blocks up to 4 GiB).
+constexpr std::int64_t kSizeWrap = std::int64_t{1} << 24;
+constexpr std::int64_t kWrapsBelieved = 256;
 
 enum BlockType : unsigned char {
     kTerminator = 0,
@@ -92,18 +102,38 @@ int rateFromTimeConstant(double exact) {
     return static_cast<int>(std::lround(exact));
 }
 
+// Whether a pass plays so little for its pieces that repeating it would
+// cost far more than the sound it gives: less than one sample at 50 kHz a
+// piece on average.
+bool passIsMostlyOverhead(double seconds, std::size_t pieces) { return seconds < 20e-6 * static_cast<double>(pieces); }
+
 int rateFromByte(unsigned timeConstant) { return rateFromTimeConstant(1000000.0 / (256 - timeConstant)); }
 
 bool codecFromNumber(unsigned number, VocCodec& codec) {
     switch (number) {
-        case 0: codec = VocCodec::Unsigned8; return true;
-        case 1: codec = VocCodec::Adpcm4; return true;
-        case 2: codec = VocCodec::Adpcm3; return true;
-        case 3: codec = VocCodec::Adpcm2; return true;
-        case 4: codec = VocCodec::Signed16; return true;
-        case 6: codec = VocCodec::ALaw; return true;
-        case 7: codec = VocCodec::MuLaw; return true;
-        default: return false;
+        case 0:
+            codec = VocCodec::Unsigned8;
+            return true;
+        case 1:
+            codec = VocCodec::Adpcm4;
+            return true;
+        case 2:
+            codec = VocCodec::Adpcm3;
+            return true;
+        case 3:
+            codec = VocCodec::Adpcm2;
+            return true;
+        case 4:
+            codec = VocCodec::Signed16;
+            return true;
+        case 6:
+            codec = VocCodec::ALaw;
+            return true;
+        case 7:
+            codec = VocCodec::MuLaw;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -127,15 +157,31 @@ bool checkFormat(const VocFormat& format, std::int64_t offset, Error& error) {
 
 }  // namespace
 
+std::int64_t vocPieceFrames(const VocPiece& piece) {
+    switch (piece.format.codec) {
+        case VocCodec::Adpcm4:
+            return 2 * piece.dataBytes;
+        case VocCodec::Adpcm3:
+            return 3 * piece.dataBytes;
+        case VocCodec::Adpcm2:
+            return 4 * piece.dataBytes;
+        default:
+            return piece.dataBytes / std::max(1, vocBytesPerFrame(piece.format));
+    }
+}
+
 int vocBytesPerFrame(const VocFormat& format) {
     switch (format.codec) {
         case VocCodec::Unsigned8:
         case VocCodec::MuLaw:
-        case VocCodec::ALaw: return format.channels;
-        case VocCodec::Signed16: return 2 * format.channels;
+        case VocCodec::ALaw:
+            return format.channels;
+        case VocCodec::Signed16:
+            return 2 * format.channels;
         case VocCodec::Adpcm4:
         case VocCodec::Adpcm3:
-        case VocCodec::Adpcm2: break;
+        case VocCodec::Adpcm2:
+            break;
     }
     return 0;
 }
@@ -147,7 +193,8 @@ bool VocBlockWalker::open(Error& error) {
     if (got < 0) return fail(error, kMciReadFailed, "cannot read the header");
     if (got < static_cast<std::int64_t>(kMagicLength) || std::memcmp(header, kMagic, kMagicLength) != 0)
         return fail(error, kMciUnsupportedContent, "no \"Creative Voice File\" header");
-    if (got < kHeaderBytes) return fail(error, kMciNoSound, "the header is cut short at %lld bytes", static_cast<long long>(got));
+    if (got < kHeaderBytes)
+        return fail(error, kMciNoSound, "the header is cut short at %lld bytes", static_cast<long long>(got));
 
     unsigned firstBlock = le16(header + 20);
     unsigned version = le16(header + 22);
@@ -165,10 +212,21 @@ bool VocBlockWalker::open(Error& error) {
 }
 
 bool VocBlockWalker::readAt(std::int64_t offset, void* buffer, std::size_t size, Error& error) {
-    if (!source_.seek(offset)) return fail(error, kMciReadFailed, "cannot seek to byte %lld", static_cast<long long>(offset));
+    if (!source_.seek(offset))
+        return fail(error, kMciReadFailed, "cannot seek to byte %lld", static_cast<long long>(offset));
     std::int64_t got = source_.readFully(buffer, size);
     if (got < 0) return fail(error, kMciReadFailed, "cannot read at byte %lld", static_cast<long long>(offset));
     return got == static_cast<std::int64_t>(size);
+}
+
+std::int64_t VocBlockWalker::readSome(std::int64_t offset, void* buffer, std::size_t size, Error& error) {
+    if (!source_.seek(offset)) {
+        fail(error, kMciReadFailed, "cannot seek to byte %lld", static_cast<long long>(offset));
+        return -1;
+    }
+    std::int64_t got = source_.readFully(buffer, size);
+    if (got < 0) fail(error, kMciReadFailed, "cannot read at byte %lld", static_cast<long long>(offset));
+    return got;
 }
 
 std::int64_t VocBlockWalker::bytesSoxLeftOut(std::int64_t declaredEnd, bool newFormat, Error& error) {
@@ -181,179 +239,294 @@ std::int64_t VocBlockWalker::bytesSoxLeftOut(std::int64_t declaredEnd, bool newF
     if (got == 4 && bytes[0] >= kSoundData && bytes[0] <= kNewSoundData &&
         declaredEnd + 4 + static_cast<std::int64_t>(le24(bytes + 1)) <= size)
         return 0;  // a real block follows
-    for (std::int64_t extra = newFormat ? 8 : 0; declaredEnd + extra <= size; extra += std::int64_t{1} << 24) {
-        std::int64_t end = declaredEnd + extra;
-        if (end == size) return extra;
-        if (end + 1 == size && readAt(end, bytes, 1, error) && bytes[0] == kTerminator) return extra;
+    // The size that was left out is the type 9 shortfall plus whole wraps
+    // of the field; only the first wraps are believed, so that a huge file
+    // that merely ends at such a distance is not taken for one block.
+    const std::int64_t shortfall = newFormat ? 8 : 0;
+    for (std::int64_t tail : {0, 1}) {
+        std::int64_t extra = size - tail - declaredEnd;
+        if (extra < shortfall || (extra - shortfall) % kSizeWrap != 0 ||
+            (extra - shortfall) / kSizeWrap > kWrapsBelieved)
+            continue;
+        if (tail == 0) return extra;
+        if (readAt(size - 1, bytes, 1, error) && bytes[0] == kTerminator) return extra;
         if (error.failed()) return 0;
     }
     return 0;
 }
 
-bool VocBlockWalker::newSound(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize,
-                              std::int64_t fieldBytes, bool newFormat, const VocFormat& format, VocPiece& piece,
-                              Error& error) {
-    if (!checkFormat(format, blockStart, error)) return false;
-    current_ = format;
-    haveCurrent_ = true;
+VocBlockWalker::Step VocBlockWalker::newSound(const Block& block, std::int64_t fieldBytes, bool newFormat,
+                                              const VocFormat& format, VocPiece& piece, Error& error) {
+    if (!checkFormat(format, block.start, error)) return Step::Failed;
+    carried_.current = format;
+    carried_.haveCurrent = true;
     std::int64_t missing = bytesSoxLeftOut(nextBlock_, newFormat, error);
-    if (error.failed()) return false;
+    if (error.failed()) return Step::Failed;
     if (missing > 0)
         trace("voc: block at byte %lld runs %lld bytes past the size it gives (as sox writes it)",
-              static_cast<long long>(blockStart), static_cast<long long>(missing));
+              static_cast<long long>(block.start), static_cast<long long>(missing));
     nextBlock_ += missing;
-    return soundPiece(blockStart, bodyStart + fieldBytes, bodySize - fieldBytes + missing, format, false, piece);
+    return soundPiece(block, block.bodyStart + fieldBytes, block.bodySize - fieldBytes + missing, format, false, piece);
 }
 
-bool VocBlockWalker::soundPiece(std::int64_t blockStart, std::int64_t bodyStart, std::int64_t bodySize,
-                                const VocFormat& format, bool continuation, VocPiece& piece) {
-    std::int64_t available = std::max<std::int64_t>(0, source_.size() - bodyStart);
+VocBlockWalker::Step VocBlockWalker::soundPiece(const Block& block, std::int64_t dataStart, std::int64_t dataBytes,
+                                                const VocFormat& format, bool continuation, VocPiece& piece) {
+    std::int64_t available = std::max<std::int64_t>(0, source_.size() - dataStart);
+    unsigned char last = 1;
+    Error ignored;
+    if (dataBytes > available && available > 0 && readAt(source_.size() - 1, &last, 1, ignored) && last == kTerminator)
+        --available;
     piece = VocPiece{};
     piece.kind = VocPiece::Kind::Sound;
     piece.format = format;
-    piece.dataBytes = std::min(bodySize, available);
+    piece.dataBytes = std::min(dataBytes, available);
     piece.continuation = continuation;
-    piece.offset = blockStart;
-    if (piece.dataBytes < bodySize)
-        trace("voc: block at byte %lld claims %lld bytes of sound, the file holds %lld", static_cast<long long>(blockStart),
-              static_cast<long long>(bodySize), static_cast<long long>(piece.dataBytes));
+    piece.offset = block.start;
+    if (piece.dataBytes < dataBytes)
+        trace("voc: block at byte %lld claims %lld bytes of sound, the file holds %lld",
+              static_cast<long long>(block.start), static_cast<long long>(dataBytes),
+              static_cast<long long>(piece.dataBytes));
     dataLeft_ = piece.dataBytes;
-    if (dataLeft_ > 0) {
-        loop_.bodyPlays = true;
-        source_.seek(bodyStart);
+    if (dataLeft_ > 0) loop_.bodyPlays = true;
+    if (loop_.recording) record(piece, dataStart);
+    if (memoryAt_ < 0 && dataLeft_ > 0) source_.seek(dataStart);
+    return Step::Piece;
+}
+
+VocBlockWalker::Step VocBlockWalker::takeSound(const Block& block, VocPiece& piece, Error& error) {
+    VocFormat format;
+    if (carried_.haveExtended) {
+        format = carried_.extended;
+        carried_.haveExtended = false;
+    } else {
+        if (!codecFromNumber(block.fields[1], format.codec)) {
+            fail(error, kMciBadFormat, "sound block at byte %lld: codec %u is not one this player knows",
+                 static_cast<long long>(block.start), block.fields[1]);
+            return Step::Failed;
+        }
+        format.sampleRate = rateFromByte(block.fields[0]);
+        format.channels = 1;
     }
-    return true;
+    return newSound(block, 2, false, format, piece, error);
+}
+
+VocBlockWalker::Step VocBlockWalker::takeNewSound(const Block& block, VocPiece& piece, Error& error) {
+    VocFormat format;
+    unsigned codec = le16(block.fields + 6);
+    unsigned bits = block.fields[4];
+    if (!codecFromNumber(codec, format.codec)) {
+        fail(error, kMciBadFormat, "sound block at byte %lld: codec 0x%04x is not one this player knows",
+             static_cast<long long>(block.start), codec);
+        return Step::Failed;
+    }
+    format.sampleRate = static_cast<int>(std::min<std::uint32_t>(le32(block.fields), 0x7FFFFFFF));
+    format.channels = block.fields[5];
+    int bytesPerSample = format.channels > 0 ? vocBytesPerFrame(format) / format.channels : 0;
+    if (bytesPerSample != 0 && static_cast<int>(bits) != 8 * bytesPerSample) {
+        fail(error, kMciBadFormat, "sound block at byte %lld: %u bits per sample do not fit codec %u",
+             static_cast<long long>(block.start), bits, codec);
+        return Step::Failed;
+    }
+    return newSound(block, 12, true, format, piece, error);
+}
+
+VocBlockWalker::Step VocBlockWalker::takeContinuation(const Block& block, VocPiece& piece, Error&) {
+    if (!carried_.haveCurrent) {
+        trace("voc: continuation block at byte %lld has no sound block before it; skipped",
+              static_cast<long long>(block.start));
+        return Step::WalkOn;
+    }
+    return soundPiece(block, block.bodyStart, block.bodySize, carried_.current, true, piece);
+}
+
+VocBlockWalker::Step VocBlockWalker::takeSilence(const Block& block, VocPiece& piece, Error&) {
+    piece = VocPiece{};
+    piece.kind = VocPiece::Kind::Silence;
+    piece.format.sampleRate = rateFromByte(block.fields[2]);
+    piece.silentFrames = static_cast<std::int64_t>(le16(block.fields)) + 1;
+    piece.offset = block.start;
+    loop_.bodyPlays = true;
+    if (loop_.recording) record(piece, 0);
+    return Step::Piece;
+}
+
+VocBlockWalker::Step VocBlockWalker::takeRepeatStart(const Block& block, VocPiece&, Error&) {
+    if (loop_.open) {
+        ++loop_.nestedDepth;
+        trace("voc: repeat at byte %lld is nested in another; it plays once per pass",
+              static_cast<long long>(block.start));
+        return Step::WalkOn;
+    }
+    unsigned count = le16(block.fields);
+    if (count == kEndlessRepeat)
+        trace("voc: endless repeat at byte %lld plays once", static_cast<long long>(block.start));
+    loop_ = Loop{};
+    loop_.open = true;
+    loop_.bodyStart = nextBlock_;
+    loop_.repeatsLeft = count == kEndlessRepeat ? 0 : count;
+    return Step::WalkOn;
+}
+
+VocBlockWalker::Step VocBlockWalker::takeRepeatEnd(const Block& block, VocPiece&, Error&) {
+    if (loop_.nestedDepth > 0) {
+        --loop_.nestedDepth;
+        return Step::WalkOn;
+    }
+    if (!loop_.open || loop_.repeatsLeft == 0 || !loop_.bodyPlays) {
+        loop_.open = false;
+        return Step::WalkOn;
+    }
+    if (loop_.recording && carried_ == loop_.passStart) {
+        // Every pass left is the one just recorded.
+        loop_.open = false;
+        if (passIsMostlyOverhead(pass_.seconds, pass_.pieces.size())) {
+            trace("voc: loop ending at byte %lld plays %.1f us in %zu pieces a pass; its %u passes left are dropped",
+                  static_cast<long long>(block.start), pass_.seconds * 1e6, pass_.pieces.size(), loop_.repeatsLeft);
+            return Step::WalkOn;
+        }
+        replay_ = Replay{loop_.repeatsLeft, 0, nextBlock_};
+        return Step::WalkOn;
+    }
+    --loop_.repeatsLeft;
+    loop_.bodyPlays = false;
+    nextBlock_ = loop_.bodyStart;
+    loop_.recording = !loop_.tooLarge;
+    loop_.passStart = carried_;
+    pass_ = Pass{};
+    return Step::WalkOn;
+}
+
+VocBlockWalker::Step VocBlockWalker::takeExtended(const Block& block, VocPiece&, Error& error) {
+    unsigned mode = block.fields[3];
+    if (mode > 1) {
+        fail(error, kMciBadFormat, "extended block at byte %lld: mode %u is neither mono nor stereo",
+             static_cast<long long>(block.start), mode);
+        return Step::Failed;
+    }
+    VocFormat format;
+    if (!codecFromNumber(block.fields[2], format.codec)) {
+        fail(error, kMciBadFormat, "extended block at byte %lld: codec %u is not one this player knows",
+             static_cast<long long>(block.start), block.fields[2]);
+        return Step::Failed;
+    }
+    format.channels = static_cast<int>(mode) + 1;
+    format.sampleRate = rateFromTimeConstant(256000000.0 / (format.channels * (65536.0 - le16(block.fields))));
+    carried_.extended = format;
+    carried_.haveExtended = true;
+    return Step::WalkOn;
+}
+
+VocBlockWalker::Step VocBlockWalker::takeNothing(const Block&, VocPiece&, Error&) { return Step::WalkOn; }
+
+const VocBlockWalker::BlockKind* VocBlockWalker::kindOf(unsigned type) {
+    static const BlockKind kKinds[] = {
+        {kSoundData, 2, &VocBlockWalker::takeSound},        {kContinuation, 0, &VocBlockWalker::takeContinuation},
+        {kSilence, 3, &VocBlockWalker::takeSilence},        {kMarker, 0, &VocBlockWalker::takeNothing},
+        {kText, 0, &VocBlockWalker::takeNothing},           {kRepeatStart, 2, &VocBlockWalker::takeRepeatStart},
+        {kRepeatEnd, 0, &VocBlockWalker::takeRepeatEnd},    {kExtended, 4, &VocBlockWalker::takeExtended},
+        {kNewSoundData, 12, &VocBlockWalker::takeNewSound},
+    };
+    for (const BlockKind& kind : kKinds)
+        if (kind.type == type) return &kind;
+    return nullptr;
 }
 
 bool VocBlockWalker::next(VocPiece& piece, Error& error) {
     dataLeft_ = 0;
+    memoryAt_ = -1;
     while (!ended_) {
-        std::int64_t blockStart = nextBlock_;
-        unsigned char head[4];
-        if (!readAt(blockStart, head, 1, error) || head[0] == kTerminator) break;
-        if (!readAt(blockStart + 1, head + 1, 3, error)) {
-            trace("voc: the block header at byte %lld is cut short", static_cast<long long>(blockStart));
+        if (replay_.passesLeft > 0) {
+            replayPiece(piece);
+            return true;
+        }
+        Block block;
+        block.start = nextBlock_;
+        // The header and the longest fields in one read: a block costs one
+        // call, which counts in files of many small blocks.
+        unsigned char head[16];
+        std::int64_t got = readSome(block.start, head, sizeof head, error);
+        if (got <= 0 || head[0] == kTerminator) break;
+        if (got < 4) {
+            trace("voc: the block header at byte %lld is cut short", static_cast<long long>(block.start));
             break;
         }
-        const unsigned type = head[0];
-        const std::int64_t bodyStart = blockStart + 4;
-        const std::int64_t bodySize = le24(head + 1);
-        nextBlock_ = bodyStart + bodySize;
+        block.type = head[0];
+        block.bodyStart = block.start + 4;
+        block.bodySize = le24(head + 1);
+        nextBlock_ = block.bodyStart + block.bodySize;
 
-        // The fixed fields at the front of the body, as many as the type has.
-        unsigned char fields[12] = {};
-        std::int64_t fieldBytes = 0;
-        switch (type) {
-            case kSoundData: fieldBytes = 2; break;
-            case kSilence: fieldBytes = 3; break;
-            case kRepeatStart: fieldBytes = 2; break;
-            case kExtended: fieldBytes = 4; break;
-            case kNewSoundData: fieldBytes = 12; break;
-            default: break;
-        }
-        if (fieldBytes > 0 && (bodySize < fieldBytes || !readAt(bodyStart, fields, static_cast<std::size_t>(fieldBytes), error))) {
-            if (error.failed()) return false;
-            trace("voc: block %u at byte %lld is too short for its fields; skipped", type, static_cast<long long>(blockStart));
+        const BlockKind* kind = kindOf(block.type);
+        if (kind == nullptr) {
+            trace("voc: unknown block type %u at byte %lld; skipped", block.type, static_cast<long long>(block.start));
             continue;
         }
-
-        switch (type) {
-            case kSoundData: {
-                VocFormat format;
-                if (haveExtended_) {
-                    format = extended_;
-                    haveExtended_ = false;
-                } else {
-                    if (!codecFromNumber(fields[1], format.codec))
-                        return fail(error, kMciBadFormat, "sound block at byte %lld: codec %u is not one this player knows",
-                                    static_cast<long long>(blockStart), fields[1]);
-                    format.sampleRate = rateFromByte(fields[0]);
-                    format.channels = 1;
-                }
-                return newSound(blockStart, bodyStart, bodySize, 2, false, format, piece, error);
-            }
-            case kNewSoundData: {
-                VocFormat format;
-                unsigned codec = le16(fields + 6);
-                unsigned bits = fields[4];
-                if (!codecFromNumber(codec, format.codec))
-                    return fail(error, kMciBadFormat, "sound block at byte %lld: codec 0x%04x is not one this player knows",
-                                static_cast<long long>(blockStart), codec);
-                std::uint32_t rate = le32(fields);
-                format.sampleRate = static_cast<int>(std::min<std::uint32_t>(rate, 0x7FFFFFFF));
-                format.channels = fields[5];
-                int bytesPerSample = format.channels > 0 ? vocBytesPerFrame(format) / format.channels : 0;
-                if (bytesPerSample != 0 && static_cast<int>(bits) != 8 * bytesPerSample)
-                    return fail(error, kMciBadFormat, "sound block at byte %lld: %u bits per sample do not fit codec %u",
-                                static_cast<long long>(blockStart), bits, codec);
-                return newSound(blockStart, bodyStart, bodySize, 12, true, format, piece, error);
-            }
-            case kContinuation:
-                if (!haveCurrent_) {
-                    trace("voc: continuation block at byte %lld has no sound block before it; skipped",
-                          static_cast<long long>(blockStart));
-                    continue;
-                }
-                return soundPiece(blockStart, bodyStart, bodySize, current_, true, piece);
-            case kSilence: {
-                piece = VocPiece{};
-                piece.kind = VocPiece::Kind::Silence;
-                piece.format.sampleRate = rateFromByte(fields[2]);
-                piece.silentFrames = static_cast<std::int64_t>(le16(fields)) + 1;
-                piece.offset = blockStart;
-                loop_.bodyPlays = true;
+        if (block.bodySize < kind->fieldBytes || got < 4 + kind->fieldBytes) {
+            trace("voc: block %u at byte %lld is too short for its fields; skipped", block.type,
+                  static_cast<long long>(block.start));
+            continue;
+        }
+        std::memcpy(block.fields, head + 4, static_cast<std::size_t>(kind->fieldBytes));
+        switch ((this->*kind->take)(block, piece, error)) {
+            case Step::WalkOn:
+                continue;
+            case Step::Piece:
                 return true;
-            }
-            case kRepeatStart: {
-                if (loop_.open) {
-                    ++loop_.nestedDepth;
-                    trace("voc: repeat at byte %lld is nested in another; it plays once per pass", static_cast<long long>(blockStart));
-                    continue;
-                }
-                unsigned count = le16(fields);
-                if (count == kEndlessRepeat) trace("voc: endless repeat at byte %lld plays once", static_cast<long long>(blockStart));
-                loop_ = Loop{true, nextBlock_, count == kEndlessRepeat ? 0 : count, 0, false};
-                continue;
-            }
-            case kRepeatEnd:
-                if (loop_.nestedDepth > 0) {
-                    --loop_.nestedDepth;
-                } else if (loop_.open && loop_.repeatsLeft > 0 && loop_.bodyPlays) {
-                    --loop_.repeatsLeft;
-                    loop_.bodyPlays = false;
-                    nextBlock_ = loop_.bodyStart;
-                } else {
-                    loop_.open = false;
-                }
-                continue;
-            case kExtended: {
-                unsigned mode = fields[3];
-                if (mode > 1)
-                    return fail(error, kMciBadFormat, "extended block at byte %lld: mode %u is neither mono nor stereo",
-                                static_cast<long long>(blockStart), mode);
-                VocFormat format;
-                if (!codecFromNumber(fields[2], format.codec))
-                    return fail(error, kMciBadFormat, "extended block at byte %lld: codec %u is not one this player knows",
-                                static_cast<long long>(blockStart), fields[2]);
-                format.channels = static_cast<int>(mode) + 1;
-                format.sampleRate = rateFromTimeConstant(256000000.0 / (format.channels * (65536.0 - le16(fields))));
-                extended_ = format;
-                haveExtended_ = true;
-                continue;
-            }
-            default:
-                if (type != kMarker && type != kText)
-                    trace("voc: unknown block type %u at byte %lld; skipped", type, static_cast<long long>(blockStart));
-                continue;
+            case Step::Failed:
+                return false;
         }
     }
     ended_ = true;
     return false;
 }
 
+void VocBlockWalker::replayPiece(VocPiece& piece) {
+    piece = pass_.pieces[replay_.nextPiece];
+    dataLeft_ = piece.kind == VocPiece::Kind::Sound ? piece.dataBytes : 0;
+    memoryAt_ = pass_.dataAt[replay_.nextPiece];
+    if (++replay_.nextPiece < pass_.pieces.size()) return;
+    replay_.nextPiece = 0;
+    if (--replay_.passesLeft == 0) nextBlock_ = replay_.resumeAt;
+}
+
+void VocBlockWalker::record(const VocPiece& piece, std::int64_t dataStart) {
+    // Kept in memory only while small: a pass of more is long enough to be
+    // walked again at a cost that follows its sound.
+    constexpr std::size_t kMostBytes = 1 << 20;
+    constexpr std::size_t kMostPieces = 1 << 16;
+    const bool sound = piece.kind == VocPiece::Kind::Sound;
+    const auto bytes = static_cast<std::size_t>(sound ? piece.dataBytes : 0);
+    if (pass_.pieces.size() >= kMostPieces || pass_.data.size() + bytes > kMostBytes) {
+        loop_.recording = false;
+        loop_.tooLarge = true;
+        pass_ = Pass{};
+        return;
+    }
+    const std::size_t at = pass_.data.size();
+    pass_.data.resize(at + bytes);
+    Error error;
+    if (bytes > 0 && !readAt(dataStart, pass_.data.data() + at, bytes, error)) {
+        // The file changed under us: play on from it, without replaying.
+        loop_.recording = false;
+        loop_.tooLarge = true;
+        pass_ = Pass{};
+        return;
+    }
+    pass_.pieces.push_back(piece);
+    pass_.dataAt.push_back(static_cast<std::int64_t>(at));
+    pass_.seconds += sound ? static_cast<double>(vocPieceFrames(piece)) / piece.format.sampleRate
+                           : static_cast<double>(piece.silentFrames) / piece.format.sampleRate;
+    if (sound) memoryAt_ = static_cast<std::int64_t>(at);
+}
+
 std::int64_t VocBlockWalker::readData(void* buffer, std::size_t size, Error& error) {
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(dataLeft_, static_cast<std::int64_t>(size)));
     if (want == 0) return 0;
+    if (memoryAt_ >= 0) {
+        std::memcpy(buffer, pass_.data.data() + memoryAt_, want);
+        memoryAt_ += static_cast<std::int64_t>(want);
+        dataLeft_ -= static_cast<std::int64_t>(want);
+        return static_cast<std::int64_t>(want);
+    }
     std::int64_t got = source_.readFully(buffer, want);
     if (got < 0) {
         fail(error, kMciReadFailed, "cannot read sound data");

@@ -1,7 +1,11 @@
 #include "mm/decode/voc/voc_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mm/core/trace.h"
@@ -18,7 +22,7 @@ constexpr std::size_t kChunkFrames = 2048;
 constexpr std::size_t kChunkBytes = kChunkFrames * 2 * kMaxChannels;
 
 AdpcmWidth adpcmWidth(VocCodec codec) {
-    return codec == VocCodec::Adpcm4 ? AdpcmWidth::Bits4
+    return codec == VocCodec::Adpcm4   ? AdpcmWidth::Bits4
            : codec == VocCodec::Adpcm3 ? AdpcmWidth::Bits3
                                        : AdpcmWidth::Bits2;
 }
@@ -59,11 +63,50 @@ void mapChannels(const float* in, int from, float* out, int to, std::size_t fram
     }
 }
 
+// Runs of sound at another rate than the stream's, converted whole while
+// short, and kept by their input so that a run heard again (a loop's body)
+// costs a look-up, not a new conversion. A run is converted the same way
+// however it arrives, so a kept output is exactly what converting again
+// would give.
+class RunCache {
+public:
+    // The converted frames of `input` (its first `firstChunk` frames arrived
+    // first) at `inRate`, or nullptr when not kept.
+    const std::vector<float>* find(int inRate, std::size_t firstChunk, const std::vector<float>& input) const {
+        auto range = entries_.equal_range(key(inRate, firstChunk, input));
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second.input == input) return &it->second.output;
+        return nullptr;
+    }
+    void keep(int inRate, std::size_t firstChunk, const std::vector<float>& input, const std::vector<float>& output) {
+        std::size_t size = input.size() + output.size();
+        if (held_ + size > kMostFloats) return;
+        held_ += size;
+        entries_.emplace(key(inRate, firstChunk, input), Entry{input, output});
+    }
+
+private:
+    static constexpr std::size_t kMostFloats = std::size_t{1} << 20;  // 4 MiB
+    struct Entry {
+        std::vector<float> input, output;
+    };
+    static std::size_t key(int inRate, std::size_t firstChunk, const std::vector<float>& input) {
+        std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size() * sizeof(float));
+        return std::hash<std::string_view>{}(bytes) ^ (static_cast<std::size_t>(inRate) * 0x9E3779B97F4A7C15u) ^
+               (firstChunk << 40);
+    }
+    std::unordered_multimap<std::size_t, Entry> entries_;
+    std::size_t held_ = 0;
+};
+
 class VocDecoder final : public Decoder {
 public:
     VocDecoder(ByteSource& source, StreamFormat format)
-        : walker_(source), format_(format), raw_(kChunkBytes),
-          decoded_(kChunkFrames * kMaxChannels), mapped_(kChunkFrames * static_cast<std::size_t>(format.channels)) {}
+        : walker_(source),
+          format_(format),
+          raw_(kChunkBytes),
+          decoded_(kChunkFrames * kMaxChannels),
+          mapped_(kChunkFrames * static_cast<std::size_t>(format.channels)) {}
 
     bool start(Error& error) { return walker_.open(error); }
 
@@ -72,17 +115,33 @@ public:
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override;
 
 private:
-    bool nextPiece();
+    // What read() does next. A run's last frames leave before the silence
+    // or piece that ended it, which waits in afterRun_.
+    enum class Stage {
+        Walk,       // ask the walker for the next piece
+        Decode,     // decode the next chunk of the current sound piece
+        PassOn,     // pass mapped_ on: copied at the stream's rate, else through converter_
+        Silence,    // give silenceLeft_ frames of silence
+        DrainRun,   // converter_ is finishing a long run: give what it holds
+        ReplayRun,  // give the converted short run in converted_
+        Done,       // the walker has ended and every frame is out
+    };
+
+    Stage nextPiece();
+    Stage endRun(Stage after, Error& error);
+    bool takeChunk(std::size_t count, Error& error);
+    bool convertShortRun(Error& error);
     void stopWalking(const Error& why);
     std::size_t decodePiece(float* out, std::size_t maxFrames, Error& error);
+    std::size_t passOn(float* out, std::size_t room, Error& error);
 
     VocBlockWalker walker_;
     StreamFormat format_;
     RateConverter converter_;
+    Stage stage_ = Stage::Walk;
+    Stage afterRun_ = Stage::Walk;  // where a run's end leads once its frames are out
 
     VocPiece piece_;
-    bool havePiece_ = false;
-    bool walkerDone_ = false;
     Error pendingError_;  // a failure held back until the frames before it are out
     std::int64_t silenceLeft_ = 0;
 
@@ -94,32 +153,98 @@ private:
     std::vector<float> decoded_;  // frames in the block's own channel count
     std::vector<float> mapped_;   // the same in the stream's channel count, not yet passed on
     std::size_t mappedFrom_ = 0, mappedLeft_ = 0;
-    bool mappedNative_ = false;   // at the stream's rate: copied out, not converted
+    std::size_t firstFeed_ = 0;  // frames the converter's first feed of a run may take
+
+    // A run at another rate than the stream's, gathered until it ends or
+    // grows long: a short run is converted whole (or found in cache_).
+    struct Run {
+        int rate = 0;            // 0: no run is open
+        bool streaming = false;  // long: fed to converter_ as it comes
+        std::size_t firstChunk = 0;
+        std::vector<float> input;
+    } run_;
+    std::vector<float> converted_;
+    std::size_t convertedFrom_ = 0;
+    RunCache cache_;
 };
 
+// Samples (frames times channels) of a run gathered before it is converted
+// whole: past this, a run is long enough for its conversion to cost little
+// beside its sound, and streams.
+constexpr std::size_t kShortRunSamples = std::size_t{1} << 18;
+
 void VocDecoder::stopWalking(const Error& why) {
-    walkerDone_ = true;
-    havePiece_ = false;
     if (why.failed()) pendingError_ = why;
-    if (converter_.active()) converter_.finish();
+    Error error;
+    stage_ = endRun(Stage::Done, error);
+    if (error.failed() && !pendingError_.failed()) pendingError_ = error;
 }
 
-bool VocDecoder::nextPiece() {
-    havePiece_ = false;
-    if (walkerDone_) return false;
+// Ends the open run, if any; returns the stage that gives its last frames,
+// or `after` when it has none left.
+VocDecoder::Stage VocDecoder::endRun(Stage after, Error& error) {
+    if (run_.rate == 0) return after;
+    afterRun_ = after;
+    const bool streaming = run_.streaming;
+    if (streaming) {
+        converter_.finish();
+    } else if (!convertShortRun(error)) {
+        run_ = Run{};
+        return Stage::Done;
+    }
+    run_.rate = 0;
+    run_.streaming = false;
+    run_.input.clear();
+    return streaming ? Stage::DrainRun : Stage::ReplayRun;
+}
+
+bool VocDecoder::convertShortRun(Error& error) {
+    converted_.clear();
+    convertedFrom_ = 0;
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    const std::size_t frames = run_.input.size() / channels;
+    // A run too short for a single frame at the stream's rate gives none:
+    // no need to start a converter for it.
+    if (std::llround(static_cast<double>(frames) * format_.sampleRate / run_.rate) == 0) return true;
+    if (const std::vector<float>* kept = cache_.find(run_.rate, run_.firstChunk, run_.input)) {
+        converted_ = *kept;
+        return true;
+    }
+    if (!converter_.begin(run_.rate, format_.sampleRate, format_.channels, error)) return false;
+    std::vector<float> out(kChunkFrames * channels);
+    std::size_t from = 0;
+    while (from < frames) {
+        std::size_t offer = from == 0 ? run_.firstChunk : frames - from;
+        std::size_t used = 0;
+        std::size_t written =
+            converter_.feed(run_.input.data() + from * channels, offer, used, out.data(), kChunkFrames, error);
+        if (error.failed()) return false;
+        if (used == 0 && written == 0) return fail(error, kMciReadFailed, "libsoxr takes no more input");
+        converted_.insert(converted_.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written * channels));
+        from += used;
+    }
+    converter_.finish();
+    while (std::size_t written = converter_.drain(out.data(), kChunkFrames, error))
+        converted_.insert(converted_.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written * channels));
+    if (error.failed()) return false;
+    cache_.keep(run_.rate, run_.firstChunk, run_.input, converted_);
+    return true;
+}
+
+VocDecoder::Stage VocDecoder::nextPiece() {
     Error walkError;
     VocPiece piece;
     if (!walker_.next(piece, walkError)) {
         stopWalking(walkError);
-        return false;
+        return stage_;
     }
-    bool startsRun = piece.kind == VocPiece::Kind::Sound && piece.format.sampleRate != format_.sampleRate;
-    if (converter_.active() && (!startsRun || piece.format.sampleRate != converter_.inputRate())) converter_.finish();
-    if (piece.kind == VocPiece::Kind::Silence) {
-        silenceLeft_ = (piece.silentFrames * format_.sampleRate + piece.format.sampleRate / 2) / piece.format.sampleRate;
-        return true;
-    }
-    if (!piece.continuation) {
+    piece_ = piece;
+    const bool sound = piece.kind == VocPiece::Kind::Sound;
+    const Stage start = sound ? Stage::Decode : Stage::Silence;
+    if (!sound)
+        silenceLeft_ =
+            (piece.silentFrames * format_.sampleRate + piece.format.sampleRate / 2) / piece.format.sampleRate;
+    if (sound && !piece.continuation) {
         carried_ = 0;
         if (isAdpcm(piece.format.codec)) {
             // The reference byte: the sample the codes of this block start from.
@@ -127,16 +252,84 @@ bool VocDecoder::nextPiece() {
             Error readError;
             if (walker_.readData(&reference, 1, readError) < 0) {
                 stopWalking(readError);
-                return false;
+                return stage_;
             }
             adpcm_ = adpcmStateFromReference(reference);
         }
     }
-    piece_ = piece;
-    havePiece_ = true;
+    // A run goes on through sound pieces at its rate; anything else ends it.
+    if (run_.rate != 0 && (!sound || piece.format.sampleRate != run_.rate)) {
+        Error error;
+        Stage next = endRun(start, error);
+        if (error.failed()) {
+            stopWalking(error);
+            return stage_;
+        }
+        return next;
+    }
+    return start;
+}
+
+// Takes `count` frames just decoded into decoded_: maps them to the
+// stream's channels and passes them on, or adds them to the open run.
+bool VocDecoder::takeChunk(std::size_t count, Error& error) {
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    mapChannels(decoded_.data(), piece_.format.channels, mapped_.data(), format_.channels, count);
+    mappedFrom_ = 0;
+    mappedLeft_ = count;
+    const int rate = piece_.format.sampleRate;
+    if (rate == format_.sampleRate || run_.streaming) {
+        stage_ = Stage::PassOn;
+        return true;
+    }
+    if (run_.rate == 0) {
+        run_.rate = rate;
+        run_.firstChunk = count;
+    }
+    run_.input.insert(run_.input.end(), mapped_.begin(),
+                      mapped_.begin() + static_cast<std::ptrdiff_t>(count * channels));
+    mappedLeft_ = 0;
+    if (run_.input.size() <= kShortRunSamples) return true;
+    // Long: from here on the run streams through the converter, starting
+    // with what was gathered, its first chunk fed first as when it came.
+    if (!converter_.begin(rate, format_.sampleRate, format_.channels, error)) return false;
+    run_.streaming = true;
+    mapped_.swap(run_.input);
+    mappedLeft_ = mapped_.size() / channels;
+    firstFeed_ = run_.firstChunk;
+    run_.input.clear();
+    run_.input.shrink_to_fit();
+    stage_ = Stage::PassOn;
     return true;
 }
 
+std::size_t VocDecoder::passOn(float* out, std::size_t room, Error& error) {
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    std::size_t used = 0, written = 0;
+    if (!run_.streaming) {
+        used = written = std::min(room, mappedLeft_);
+        std::memcpy(out, mapped_.data() + mappedFrom_ * channels, written * channels * sizeof(float));
+    } else {
+        std::size_t offer = converter_.started() ? mappedLeft_ : std::min(mappedLeft_, firstFeed_);
+        written = converter_.feed(mapped_.data() + mappedFrom_ * channels, offer, used, out, room, error);
+        if (error.failed()) return 0;
+        if (used == 0 && written == 0) {
+            fail(error, kMciReadFailed, "libsoxr takes no more input");
+            return 0;
+        }
+    }
+    mappedFrom_ += used;
+    mappedLeft_ -= used;
+    if (mappedLeft_ == 0) {
+        stage_ = Stage::Decode;
+        if (mapped_.size() > kChunkFrames * channels) {
+            // What a long run gathered has been fed: back to one chunk's room.
+            mapped_.assign(kChunkFrames * channels, 0.0f);
+            mapped_.shrink_to_fit();
+        }
+    }
+    return written;
+}
 std::size_t VocDecoder::decodePiece(float* out, std::size_t maxFrames, Error& error) {
     const VocFormat& format = piece_.format;
     if (isAdpcm(format.codec)) {
@@ -172,7 +365,8 @@ std::size_t VocDecoder::decodePiece(float* out, std::size_t maxFrames, Error& er
         case VocCodec::ALaw:
             for (std::size_t i = 0; i < samples; ++i) out[i] = fromSigned16(expandALaw(in[i]));
             break;
-        default: break;
+        default:
+            break;
     }
     // A frame split between this block and a continuation is finished there.
     carried_ = bytes - frames * perFrame;
@@ -183,61 +377,56 @@ std::size_t VocDecoder::decodePiece(float* out, std::size_t maxFrames, Error& er
 std::size_t VocDecoder::read(float* frames, std::size_t maxFrames, Error& error) {
     const auto channels = static_cast<std::size_t>(format_.channels);
     std::size_t done = 0;
-    while (done < maxFrames) {
+    while (done < maxFrames && stage_ != Stage::Done) {
         float* out = frames + done * channels;
         const std::size_t room = maxFrames - done;
-        if (mappedLeft_ > 0) {
-            std::size_t used = 0, written = 0;
-            if (mappedNative_) {
-                used = written = std::min(room, mappedLeft_);
-                std::memcpy(out, mapped_.data() + mappedFrom_ * channels, written * channels * sizeof(float));
-            } else {
-                written = converter_.feed(mapped_.data() + mappedFrom_ * channels, mappedLeft_, used, out, room, error);
-                if (error.failed()) return 0;
-                if (used == 0 && written == 0) {
-                    fail(error, kMciReadFailed, "libsoxr takes no more input");
+        switch (stage_) {
+            case Stage::Walk:
+                stage_ = nextPiece();
+                break;
+            case Stage::Decode: {
+                Error readError;
+                std::size_t count = decodePiece(decoded_.data(), kChunkFrames, readError);
+                if (readError.failed()) {
+                    stopWalking(readError);
+                } else if (count == 0) {
+                    stage_ = Stage::Walk;
+                } else if (!takeChunk(count, error)) {
                     return 0;
                 }
+                break;
             }
-            mappedFrom_ += used;
-            mappedLeft_ -= used;
-            done += written;
-            continue;
-        }
-        if (converter_.finishing()) {
-            std::size_t written = converter_.drain(out, room, error);
-            if (error.failed()) return 0;
-            done += written;
-            continue;
-        }
-        if (silenceLeft_ > 0) {
-            auto count = static_cast<std::size_t>(std::min<std::int64_t>(silenceLeft_, static_cast<std::int64_t>(room)));
-            std::fill(out, out + count * channels, 0.0f);
-            silenceLeft_ -= static_cast<std::int64_t>(count);
-            done += count;
-            continue;
-        }
-        if (havePiece_) {
-            Error readError;
-            std::size_t count = decodePiece(decoded_.data(), kChunkFrames, readError);
-            if (readError.failed()) {
-                stopWalking(readError);
-                continue;
+            case Stage::PassOn:
+                done += passOn(out, room, error);
+                if (error.failed()) return 0;
+                break;
+            case Stage::Silence: {
+                auto count =
+                    static_cast<std::size_t>(std::min<std::int64_t>(silenceLeft_, static_cast<std::int64_t>(room)));
+                std::fill(out, out + count * channels, 0.0f);
+                silenceLeft_ -= static_cast<std::int64_t>(count);
+                done += count;
+                if (silenceLeft_ == 0) stage_ = Stage::Walk;
+                break;
             }
-            if (count == 0) {
-                havePiece_ = false;
-                continue;
+            case Stage::DrainRun: {
+                std::size_t written = converter_.drain(out, room, error);
+                if (error.failed()) return 0;
+                done += written;
+                if (written == 0) stage_ = afterRun_;
+                break;
             }
-            mappedNative_ = piece_.format.sampleRate == format_.sampleRate;
-            if (!mappedNative_ && !converter_.active() &&
-                !converter_.begin(piece_.format.sampleRate, format_.sampleRate, format_.channels, error))
-                return 0;
-            mapChannels(decoded_.data(), piece_.format.channels, mapped_.data(), format_.channels, count);
-            mappedFrom_ = 0;
-            mappedLeft_ = count;
-            continue;
+            case Stage::ReplayRun: {
+                std::size_t count = std::min(room, converted_.size() / channels - convertedFrom_);
+                std::memcpy(out, converted_.data() + convertedFrom_ * channels, count * channels * sizeof(float));
+                convertedFrom_ += count;
+                done += count;
+                if (convertedFrom_ * channels == converted_.size()) stage_ = afterRun_;
+                break;
+            }
+            case Stage::Done:
+                break;
         }
-        if (!nextPiece() && walkerDone_ && !converter_.finishing()) break;
     }
     if (done == 0 && pendingError_.failed()) {
         error = pendingError_;
