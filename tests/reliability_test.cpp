@@ -147,6 +147,26 @@ TEST(HostileInput, ModulesComeOnlyFromTheProgramsOwnFolders) {
     EXPECT_EQ(drainedFrames(installed), drainedFrames(tree)) << installed.standardError;
 }
 
+TEST(HostileInput, MemoryRunningShortEndsPlaybackCleanly) {
+#ifdef VELTO_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limits leave";
+#endif
+    // Under each limit of address space the program, its modules or their
+    // libraries run out somewhere; wherever that is, playback ends with the
+    // program's own status, never by a signal.
+    const std::string samples = VELTO_SAMPLES;
+    for (const char* sample : {"chime.mid", "chime.voc", "chime.wav"}) {
+        for (int limitKb = 30000; limitKb <= 90000; limitKb += 4000) {
+            std::string command = "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$1\"";
+            auto result = runProgram("/bin/sh", {"-c", command, kVelto, samples + "/" + sample},
+                                     {"VELTO_OUTPUT=null", "VELTO_TRACE=1",
+                                      std::string("VELTO_SOUNDFONT=") + testing_support::kSoundFont});
+            EXPECT_EQ(result.signal, 0) << sample << " under " << limitKb << " KiB\n" << result.standardError;
+            EXPECT_EQ(result.exitStatus, 2) << sample << " under " << limitKb << " KiB\n" << result.standardError;
+        }
+    }
+}
+
 TEST(HostileInput, EveryKindStopsAfterADayOfSound) {
     TempDir dir;
     // One sample, then 65535 passes of a 65536-sample silence: 49 days of
