@@ -84,7 +84,7 @@ quiet flac -f -o f24x8.flac s24x8.wav && flac_case "24-bit 8 channels 96 kHz" f2
 quiet flac -f -o f32.flac s32.wav && flac_case "32-bit stereo" f32.flac
 quiet flac -f -o f8.flac s8.wav && flac_case "8-bit mono" f8.flac
 # An ID3v2.3 tag of 1000 bytes (one TIT2 frame and padding) before the stream.
-{ printf 'ID3\003\000\000\000\000\007\150TIT2\000\000\000\006\000\000\000title'; head -c 979 /dev/zero; cat f16.flac; } >id3.flac
+{ printf 'ID3\003\000\000\000\000\007\150TIT2\000\000\000\006\000\000\000title'; head -c 984 /dev/zero; cat f16.flac; } >id3.flac
 flac_case "behind an ID3v2 tag" id3.flac
 quiet flac -f --ogg -o ogg.oga s16.wav && flac_case "in Ogg" ogg.oga
 sox s16.wav -t raw - | flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 \

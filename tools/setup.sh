@@ -6,13 +6,14 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev googletest
-  libsndfile1-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
+  libsndfile1-dev libflac-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
   timgm6mb-soundfont fluid-soundfont-gm
-  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox flac ffmpeg
   clang libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse)
+  packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse
+             vorbis-tools opus-tools lame mpg123 sndfile-programs)
 fi
 
 missing=()
