@@ -16,7 +16,9 @@ constexpr unsigned kMaxFlacChannels = 8;
 
 class FlacDecoder final : public Decoder {
 public:
-    explicit FlacDecoder(ByteSource& source) : source_(source), decoder_(FLAC__stream_decoder_new()) {}
+    // The stream starts at `start` of `source`, past any ID3v2 tags.
+    FlacDecoder(ByteSource& source, std::int64_t start)
+        : source_(source), start_(start), decoder_(FLAC__stream_decoder_new()) {}
     ~FlacDecoder() override {
         if (decoder_ != nullptr) FLAC__stream_decoder_delete(decoder_);
     }
@@ -48,6 +50,7 @@ private:
     }
 
     ByteSource& source_;
+    std::int64_t start_;
     FLAC__StreamDecoder* decoder_;
     bool sawStreamInfo_ = false;
     unsigned bits_ = 0;
@@ -72,17 +75,20 @@ FLAC__StreamDecoderReadStatus FlacDecoder::onRead(const FLAC__StreamDecoder*, FL
 }
 
 FLAC__StreamDecoderSeekStatus FlacDecoder::onSeek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* self) {
-    bool moved = static_cast<FlacDecoder*>(self)->source_.seek(static_cast<std::int64_t>(offset));
+    auto* decoder = static_cast<FlacDecoder*>(self);
+    bool moved = decoder->source_.seek(decoder->start_ + static_cast<std::int64_t>(offset));
     return moved ? FLAC__STREAM_DECODER_SEEK_STATUS_OK : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamDecoderTellStatus FlacDecoder::onTell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self) {
-    *offset = static_cast<FLAC__uint64>(static_cast<FlacDecoder*>(self)->source_.tell());
+    auto* decoder = static_cast<FlacDecoder*>(self);
+    *offset = static_cast<FLAC__uint64>(decoder->source_.tell() - decoder->start_);
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
 FLAC__StreamDecoderLengthStatus FlacDecoder::onLength(const FLAC__StreamDecoder*, FLAC__uint64* length, void* self) {
-    *length = static_cast<FLAC__uint64>(static_cast<FlacDecoder*>(self)->source_.size());
+    auto* decoder = static_cast<FlacDecoder*>(self);
+    *length = static_cast<FLAC__uint64>(std::max<std::int64_t>(0, decoder->source_.size() - decoder->start_));
     return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 
@@ -130,13 +136,17 @@ void FlacDecoder::onError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorSt
 
 bool FlacDecoder::open(bool ogg, Error& error) {
     if (decoder_ == nullptr) return fail(error, kMciOutOfMemory, "FLAC__stream_decoder_new failed");
+    if (!source_.seek(start_))
+        return fail(error, kMciReadFailed, "cannot seek to the stream at %lld", static_cast<long long>(start_));
     auto init = ogg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream;
     FLAC__StreamDecoderInitStatus status =
         init(decoder_, onRead, onSeek, onTell, onLength, onEof, onWrite, onMetadata, onError, this);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return fail(error, kMciBadFormat, "FLAC__stream_decoder_init_%sstream: %s", ogg ? "ogg_" : "",
                     FLAC__StreamDecoderInitStatusString[status]);
-    if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_) || !sawStreamInfo_)
+    // A stream may end right after its metadata (then it holds no frames).
+    bool read = FLAC__stream_decoder_process_until_end_of_metadata(decoder_);
+    if (!sawStreamInfo_ || (!read && FLAC__stream_decoder_get_state(decoder_) != FLAC__STREAM_DECODER_END_OF_STREAM))
         return fail(error, kMciBadFormat, "FLAC__stream_decoder_process_until_end_of_metadata: %s", libraryState());
     if (bits_ < kMinBits || bits_ > kMaxBits || format_.channels > static_cast<int>(kMaxFlacChannels) ||
         !isPlayableFormat(format_))
@@ -177,20 +187,34 @@ std::size_t FlacDecoder::read(float* frames, std::size_t maxFrames, Error& error
     return done;
 }
 
-// Ogg FLAC's pages start with "OggS"; a native stream (or the ID3v2 tag
-// before it) never does.
-bool isOgg(ByteSource& source) {
+// Where the stream starts: past the ID3v2 tags before it (a header of "ID3",
+// version 2 to 4, flags, and a size of four 7-bit bytes; a footer of 10
+// bytes in version 4 when flagged). libFLAC itself skips one tag only.
+std::int64_t streamStart(ByteSource& source) {
+    std::int64_t offset = 0;
+    unsigned char header[10];
+    while (source.seek(offset) && source.readFully(header, sizeof header) == sizeof header &&
+           std::equal(header, header + 3, "ID3") && header[3] >= 2 && header[3] <= 4) {
+        std::int64_t size = 0;
+        for (int i = 6; i < 10; ++i) size = size << 7 | (header[i] & 0x7F);
+        offset += 10 + size + (header[3] == 4 && (header[5] & 0x10) ? 10 : 0);
+    }
+    return offset;
+}
+
+// Ogg FLAC's pages start with "OggS"; a native stream never does.
+bool isOgg(ByteSource& source, std::int64_t start) {
     char magic[4];
-    bool ogg = source.readFully(magic, sizeof magic) == 4 && std::equal(magic, magic + 4, "OggS");
-    source.seek(0);
-    return ogg;
+    return source.seek(start) && source.readFully(magic, sizeof magic) == 4 && std::equal(magic, magic + 4, "OggS");
 }
 
 }  // namespace
 
 std::unique_ptr<Decoder> openFlacDecoder(ByteSource& source, Error& error) {
-    auto decoder = std::make_unique<FlacDecoder>(source);
-    if (!decoder->open(isOgg(source), error)) return nullptr;
+    std::int64_t start = streamStart(source);
+    bool ogg = isOgg(source, start);
+    auto decoder = std::make_unique<FlacDecoder>(source, start);
+    if (!decoder->open(ogg, error)) return nullptr;
     return decoder;
 }
 
