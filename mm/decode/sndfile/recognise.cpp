@@ -2,7 +2,7 @@
 //   wave     RIFF, RIFX, RF64 or BW64 with the form "WAVE", or Wave64
 //   AIFF     "FORM" with the form "AIFF" or "AIFC"
 //   Sun AU   ".snd" (big-endian) or "dns." (little-endian), a data offset
-//            past the 24-byte header
+//            past the 24-byte header, an encoding number that exists
 //   CAF      "caff", version 1, first chunk "desc"
 //   8SVX     "FORM" with the form "8SVX" or "16SV", first chunk "VHDR"
 #include "mm/core/recognise.h"
@@ -17,7 +17,10 @@ constexpr unsigned char kWave64Riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0
 constexpr unsigned char kWave64Wave[16] = {'w',  'a',  'v',  'e',  0xF3, 0xAC, 0xD3, 0x11,
                                            0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
+// The header: magic, data offset, data size, encoding, rate, channels.
 constexpr std::size_t kAuHeaderBytes = 24;
+// Encodings run from 1 (mu-law) to 27 (A-law); anything else is no AU file.
+constexpr std::uint32_t kAuLastEncoding = 27;
 
 }  // namespace
 
@@ -36,10 +39,13 @@ bool recogniseSunAu(const ProbeInput& input) {
     bool bigEndian = input.has(0, ".snd", 4);
     if (!bigEndian && !input.has(0, "dns.", 4)) return false;
     if (input.headSize < kAuHeaderBytes) return false;
-    const unsigned char* field = input.head + 4;
-    std::uint32_t dataOffset = bigEndian ? (std::uint32_t{field[0]} << 24 | field[1] << 16 | field[2] << 8 | field[3])
-                                         : (std::uint32_t{field[3]} << 24 | field[2] << 16 | field[1] << 8 | field[0]);
-    return dataOffset >= kAuHeaderBytes;
+    auto field = [&](std::size_t offset) {
+        const unsigned char* p = input.head + offset;
+        return bigEndian ? (std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3])
+                         : (std::uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+    };
+    std::uint32_t encoding = field(12);
+    return field(4) >= kAuHeaderBytes && encoding >= 1 && encoding <= kAuLastEncoding;
 }
 
 bool recogniseCaf(const ProbeInput& input) {
