@@ -150,5 +150,18 @@ TEST(SndfileKinds, ThroughTheProgramIntoTheFileOutput) {
     }
 }
 
+TEST(SndfileKinds, LibraryMessagesNeverReachTheProgramsOutput) {
+    // An ALAC file with a broken packet table (found by the fuzz target),
+    // on which libsndfile prints "Ooops!" to standard output.
+    const std::string file = std::string(VELTO_SOURCE_DIR) + "/fuzz/corpus/sndfile/alac-broken-packet-table.caf";
+    auto quiet = runProgram(kVelto, {file}, {"VELTO_OUTPUT=null", "VELTO_TRACE="});
+    EXPECT_EQ(quiet.exitStatus, 2);
+    EXPECT_EQ(quiet.standardOutput, "");
+    EXPECT_EQ(quiet.standardError, "");
+    auto traced = runProgram(kVelto, {file}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
+    EXPECT_EQ(traced.standardOutput, "");
+    EXPECT_NE(traced.standardError.find("Ooops"), std::string::npos) << traced.standardError;
+}
+
 }  // namespace
 }  // namespace mm

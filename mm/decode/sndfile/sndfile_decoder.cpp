@@ -1,12 +1,16 @@
 #include "mm/decode/sndfile/sndfile_decoder.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "mm/core/trace.h"
 #include "mm/decode/sndfile/container_fixes.h"
 
 namespace mm {
@@ -50,6 +54,33 @@ sf_count_t sourceTell(void* user) { return sourceOf(user).tell(); }
 
 SF_VIRTUAL_IO kSourceIo = {sourceLength, sourceSeek, sourceRead, sourceWrite, sourceTell};
 
+// libsndfile 1.2 prints to standard output when it meets some broken data
+// (ALAC packets: "alac_pakt_read_decode ... Ooops!"), where only the
+// program may print. While one of its calls runs, standard output goes to
+// the trace's standard error when VELTO_TRACE asks, else nowhere. Nothing
+// else in the program prints while a file plays.
+class LibraryOutputRouted {
+public:
+    LibraryOutputRouted() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int target = traceEnabled() ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && target >= 0) dup2(target, STDOUT_FILENO);
+        if (target != STDERR_FILENO && target >= 0) close(target);
+    }
+    ~LibraryOutputRouted() {
+        std::fflush(stdout);
+        if (saved_ < 0) return;
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    LibraryOutputRouted(const LibraryOutputRouted&) = delete;
+    LibraryOutputRouted& operator=(const LibraryOutputRouted&) = delete;
+
+private:
+    int saved_;
+};
+
 bool isPlayedKind(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
         case SF_FORMAT_WAV:
@@ -70,6 +101,7 @@ class SndfileDecoder final : public Decoder {
 public:
     SndfileDecoder(ByteSource& source, const ContainerFixes& fixes) : fixes_(fixes), view_{source, fixes_} {}
     ~SndfileDecoder() override {
+        LibraryOutputRouted routed;
         if (file_ != nullptr) sf_close(file_);
     }
     SndfileDecoder(const SndfileDecoder&) = delete;
@@ -77,7 +109,10 @@ public:
 
     // Opens the file through libsndfile; false with `error` set.
     bool open(Error& error) {
-        file_ = sf_open_virtual(&kSourceIo, SFM_READ, &info_, &view_);
+        {
+            LibraryOutputRouted routed;
+            file_ = sf_open_virtual(&kSourceIo, SFM_READ, &info_, &view_);
+        }
         if (file_ == nullptr) return fail(error, kMciBadFormat, "libsndfile refuses it: %s", sf_strerror(nullptr));
         if (!isPlayedKind(info_.format))
             return fail(error, kMciUnsupportedContent, "libsndfile reads it as format 0x%x, which is not one of ours",
@@ -100,7 +135,11 @@ public:
         // A header may claim more frames than the file holds (a truncated
         // download, a file still being written); libsndfile then returns
         // short counts and finally 0, which ends the sound where the data ends.
-        sf_count_t got = sf_readf_float(file_, frames, static_cast<sf_count_t>(maxFrames));
+        sf_count_t got;
+        {
+            LibraryOutputRouted routed;
+            got = sf_readf_float(file_, frames, static_cast<sf_count_t>(maxFrames));
+        }
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
             fail(error, kMciReadFailed, "libsndfile: %s", sf_strerror(file_));
             return 0;
