@@ -113,7 +113,7 @@ quiet opusenc --quiet tone48.wav o.opus && quiet opusdec --quiet o.opus o.ref.wa
 length Opus "48 kHz stereo" o.opus 154080 o.ref.wav
 echo "            (pre-skip $(head -c 200 o.opus | od -An -tu2 -j 38 -N 2 | tr -d ' ') samples at 48 kHz)"
 quiet opusenc --quiet tone.wav o44.opus && quiet opusdec --quiet o44.opus o44.ref.wav
-length Opus "44.1 kHz input (48 kHz out)" o44.opus 154080 o44.ref.wav
+length Opus "44.1 kHz input (48k out; opusdec: 44.1k)" o44.opus 154080 o44.ref.wav
 quiet opusenc --quiet --serial 2 tone48.wav o2.opus
 cat o.opus o2.opus >ochain.opus && quiet opusdec --quiet ochain.opus ochain.ref.wav
 length Opus "chain of two links" ochain.opus 308160 ochain.ref.wav
@@ -166,6 +166,12 @@ quiet ffmpeg -y -i s24.wav -c:a alac calac24s.caf && exact CAF "ALAC 24-bit ster
 # bit depth it reads the file.
 cp calac24s.caf patched.caf && printf '\003' | dd of=patched.caf bs=1 seek=35 conv=notrunc 2>/dev/null
 exact CAF "ALAC 24-bit stereo (ffmpeg), flags set" patched.caf s24.wav
+# ALAC stores 6 channels centre first (C L R Ls Rs LFE); libsndfile returns
+# them in that stored order.
+sox -V1 -n -r 48000 -c 6 -b 16 s6.wav synth 0.5 whitenoise
+quiet ffmpeg -y -i s6.wav -c:a alac calac6.caf
+cp calac6.caf patched6.caf && printf '\001' | dd of=patched6.caf bs=1 seek=35 conv=notrunc 2>/dev/null
+exact CAF "ALAC 5.1 (ffmpeg), flags set: channel order" patched6.caf s6.wav
 quiet sndfile-convert -alac16 s16.wav slalac16.caf && exact CAF "ALAC 16-bit (libsndfile)" slalac16.caf s16.wav
 quiet ffmpeg -y -i s16.wav -c:a alac m4a.m4a && exact "ALAC/MP4" "ALAC in .m4a (not CAF; for reference)" m4a.m4a s16.wav
 
