@@ -51,33 +51,36 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%
 slashes() { echo "${1// / \/ }"; }
 
 # Wall time of COMMAND (a string hyperfine runs without a shell) in ms:
-# "min median max".
+# "min median max", then its mean CPU time (user + system), which a loaded
+# machine disturbs less.
 wall_ms() {
     hyperfine -N -i --warmup 1 --runs "$runs" --export-csv "$work/hf.csv" "$1" >/dev/null 2>&1
     # columns: command,mean,stddev,median,user,system,min,max (seconds)
-    awk -F, 'NR == 2 { printf "%.1f %.1f %.1f\n", $7 * 1000, $4 * 1000, $8 * 1000 }' "$work/hf.csv"
+    awk -F, 'NR == 2 { printf "%.1f %.1f %.1f %.1f\n", $7 * 1000, $4 * 1000, $8 * 1000, ($5 + $6) * 1000 }' "$work/hf.csv"
 }
 
 report_decoding() {
     local kind=$1 file=$2 seconds=$3 label=$4
     local make=peers_$kind[@]
     echo
-    echo "Decoding $label ($seconds s of sound) to nothing, $runs runs: wall ms min / median / max"
-    printf '%-12s %-28s %-16s %s\n' "" "wall (ms)" "x real time" "ratio to velto"
-    local v
+    echo "Decoding $label ($seconds s of sound) to nothing, $runs runs"
+    printf '%-12s %-28s %-14s %-12s %-14s %s\n' "" "wall ms: min / median / max" "x real time" "CPU ms" \
+        "wall/velto" "CPU/velto"
+    local v vm vc
     v=$(VELTO_OUTPUT=null wall_ms "$velto $file")
-    local vm
     vm=$(echo "$v" | cut -d' ' -f2)
-    printf '%-12s %-28s %-16s %s\n' velto "$(slashes "$v")" "$(ratio "$((seconds * 1000))" "$vm")" 1.00
+    vc=$(echo "$v" | cut -d' ' -f4)
+    printf '%-12s %-28s %-14s %-12s %-14s %s\n' velto "$(slashes "$(echo "$v" | cut -d' ' -f1-3)")" \
+        "$(ratio "$((seconds * 1000))" "$vm")" "$vc" 1.00 1.00
     local peer
     for peer in "${!make}"; do
         local name=${peer%%|*} command=${peer#*|}
-        local p
+        local p pm pc
         p=$(wall_ms "${command//FILE/$file}")
-        local pm
         pm=$(echo "$p" | cut -d' ' -f2)
-        printf '%-12s %-28s %-16s %s\n' "$name" "$(slashes "$p")" "$(ratio "$((seconds * 1000))" "$pm")" \
-            "$(ratio "$pm" "$vm")"
+        pc=$(echo "$p" | cut -d' ' -f4)
+        printf '%-12s %-28s %-14s %-12s %-14s %s\n' "$name" "$(slashes "$(echo "$p" | cut -d' ' -f1-3)")" \
+            "$(ratio "$((seconds * 1000))" "$pm")" "$pc" "$(ratio "$pm" "$vm")" "$(ratio "$pc" "$vc")"
     done
 }
 
@@ -107,18 +110,21 @@ report_live() {
     for run in $(seq "$runs_live"); do
         measure_live velto "$wav" "$ms" "$velto" "$file"
         measure_live paplay "$wav" "$ms" paplay "$file"
+        measure_live velto-wav "$wav" "$ms" "$velto" "$wav"
     done
     echo
     echo "Playing a $((ms / 1000)) s 44.1 kHz stereo $kind file live, $runs_live runs each: min / median / max"
-    printf '%-22s %-28s %-28s %s\n' "" velto paplay velto/paplay
+    echo "(velto on the same sound as WAV for comparison)"
+    printf '%-22s %-28s %-28s %-28s %s\n' "" velto paplay "velto, WAV" velto/paplay
     local labels=("late after end (ms)" "first sound (ms)" "CPU s per audio s" "peak memory (KiB)")
     local column
     for column in 1 2 3 4; do
-        local v p
+        local v p w
         v=$(cut -d' ' -f"$column" "$work/velto.runs" | stats)
         p=$(cut -d' ' -f"$column" "$work/paplay.runs" | stats)
-        printf '%-22s %-28s %-28s %s\n' "${labels[$((column - 1))]}" "$(slashes "$v")" "$(slashes "$p")" \
-            "$(ratio "$(echo "$v" | cut -d' ' -f2)" "$(echo "$p" | cut -d' ' -f2)")"
+        w=$(cut -d' ' -f"$column" "$work/velto-wav.runs" | stats)
+        printf '%-22s %-28s %-28s %-28s %s\n' "${labels[$((column - 1))]}" "$(slashes "$v")" "$(slashes "$p")" \
+            "$(slashes "$w")" "$(ratio "$(echo "$v" | cut -d' ' -f2)" "$(echo "$p" | cut -d' ' -f2)")"
     done
 }
 
