@@ -178,7 +178,11 @@ std::size_t FlacDecoder::read(float* frames, std::size_t maxFrames, Error& error
     auto channels = static_cast<std::size_t>(format_.channels);
     std::size_t done = 0;
     while (done < maxFrames) {
-        if (pendingAt_ == pending_.size() && !decodeFrame(error)) break;
+        if (pendingAt_ == pending_.size() && !decodeFrame(error)) {
+            // The frames before a failure play; the next call reports it.
+            if (done > 0) error = Error{};
+            break;
+        }
         std::size_t take = std::min(maxFrames - done, (pending_.size() - pendingAt_) / channels);
         std::copy_n(pending_.begin() + static_cast<long>(pendingAt_), take * channels, frames + done * channels);
         pendingAt_ += take * channels;
