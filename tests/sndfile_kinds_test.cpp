@@ -58,6 +58,18 @@ TEST(SndfileRecognise, SignaturesAndTraps) {
     for (const Case& c : cases) EXPECT_EQ(recognisedKind(c.bytes), c.kind) << c.name;
 }
 
+// Copies the sound file `from` into `to` in `format`, by libsndfile.
+void writeWithLibsndfile(const std::string& from, const std::string& to, int format) {
+    SF_INFO info;
+    std::vector<float> samples;
+    ASSERT_TRUE(readSoundFile(from, samples, info));
+    info.format = format;
+    SNDFILE* file = sf_open(to.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()) / info.channels);
+    sf_close(file);
+}
+
 TEST(SndfileKinds, BitExactAgainstTheEncodersInput) {
     TempDir dir;
     noise(dir.file("s16.wav"), 44100, 2, 16, 0.5);
@@ -85,6 +97,7 @@ TEST(SndfileKinds, BitExactAgainstTheEncodersInput) {
     ffmpeg("s24x6.wav", "pcm_s24le", "24-bit little-endian 6 channels.caf");
     ffmpeg("s16.wav", "alac", "alac ffmpeg.caf");
     ffmpeg("s24x6.wav", "alac", "alac ffmpeg 24-bit 6 channels.caf");
+    writeWithLibsndfile(dir.file("s16.wav"), dir.file("alac libsndfile.caf"), SF_FORMAT_CAF | SF_FORMAT_ALAC_16);
     sox("s8.wav", "8-bit.8svx");
     sox("odd.wav", "odd body.8svx");
     // An odd SSND with its pad byte, then an odd-sized chunk after the sound.
@@ -109,6 +122,7 @@ TEST(SndfileKinds, BitExactAgainstTheEncodersInput) {
         {"24-bit little-endian 6 channels.caf", "s24x6.wav"},
         {"alac ffmpeg.caf", "s16.wav"},
         {"alac ffmpeg 24-bit 6 channels.caf", "s24x6.wav"},
+        {"alac libsndfile.caf", "s16.wav"},
         {"8-bit.8svx", "s8.wav"},
         {"odd body.8svx", "odd.wav"},
         {"odd then a chunk.aiff", "odd.wav"},
