@@ -16,6 +16,7 @@ velto_e2e_tests(output_e2e.sh TIMEOUT 60
   alsa-through-pulse Output.AlsaPlaysToTheEnd
   alsa-short-through-pulse Output.AlsaPlaysSoundShorterThanOneBufferToTheEnd
   voc-pulse Output.VocPlaysThroughPulseToTheEnd
+  flac-pulse Output.FlacPlaysThroughPulseBitExactToTheEnd
   no-server Output.NoServerEndsQuietlyWithNoOutput
   no-card Output.NoCardEndsQuietly
   server-dies Output.DyingServerEndsPlaybackAtOnce

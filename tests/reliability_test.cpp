@@ -136,13 +136,13 @@ TEST(HostileInput, ModulesComeOnlyFromTheProgramsOwnFolders) {
     const std::vector<std::string> environment = {"VELTO_OUTPUT=null", "VELTO_TRACE=1"};
     // A build tree, with a wrong module planted where an installed tree
     // one level up would keep its modules: the tree's own module plays.
-    copyProgram(dir.file("build"), dir.file("build"), {{"velto-wav.so", "velto-wav.so"}});
-    copyProgram(dir.file("planted"), dir.file("build/" VELTO_MODULE_RELATIVE_DIR), {{"velto-voc.so", "velto-wav.so"}});
+    copyProgram(dir.file("build"), dir.file("build"), {{"velto-sndfile.so", "velto-sndfile.so"}});
+    copyProgram(dir.file("planted"), dir.file("build/" VELTO_MODULE_RELATIVE_DIR), {{"velto-voc.so", "velto-sndfile.so"}});
     auto tree = runProgram(dir.file("build/velto"), {sample}, environment);
     EXPECT_GT(drainedFrames(tree), 0) << tree.standardError;
     // An installed tree: the modules in their folder relative to the program.
     copyProgram(dir.file("usr/bin"), dir.file("usr/bin/" VELTO_MODULE_RELATIVE_DIR),
-                {{"velto-wav.so", "velto-wav.so"}});
+                {{"velto-sndfile.so", "velto-sndfile.so"}});
     auto installed = runProgram(dir.file("usr/bin/velto"), {sample}, environment);
     EXPECT_EQ(drainedFrames(installed), drainedFrames(tree)) << installed.standardError;
 }

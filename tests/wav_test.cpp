@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mm/decode/wav/wav_decoder.h"
+#include "mm/decode/sndfile/sndfile_decoder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 
@@ -45,7 +45,7 @@ void writeSignal(const std::string& path, int format, int rate, int channels, in
 }
 
 std::vector<float> decodeAll(ByteSource& source, StreamFormat& format, Error& error) {
-    auto decoder = openWavDecoder(source, error);
+    auto decoder = openSndfileDecoder(source, error);
     if (!decoder) return {};
     format = decoder->format();
     std::vector<float> all, block(4096 * static_cast<std::size_t>(format.channels));

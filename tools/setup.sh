@@ -7,15 +7,16 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev googletest
-  libsndfile1-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
+  libsndfile1-dev libflac-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
   timgm6mb-soundfont fluid-soundfont-gm
-  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox flac ffmpeg
   clang libclang-rt-14-dev valgrind
   groff-base
 )
 for option in "$@"; do
   case "$option" in
-    --bench) packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse) ;;
+    --bench) packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse
+               vorbis-tools opus-tools lame mpg123 sndfile-programs) ;;
     # Building and checking the Debian package (tools/package.sh): kept out
     # of the first command's set-up, lintian alone being a large install.
     --package) packages+=(debhelper dpkg-dev lintian) ;;

@@ -12,7 +12,7 @@ namespace {
 
 // Every build of the layer has this module; its presence beside the
 // program marks a build tree.
-constexpr const char* kMarkerModule = "/velto-wav.so";
+constexpr const char* kMarkerModule = "/velto-sndfile.so";
 
 std::string programDirectory() {
     char path[PATH_MAX];

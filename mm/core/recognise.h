@@ -40,7 +40,7 @@ using Recogniser = bool (*)(const ProbeInput& input);
 
 struct DecoderRow {
     const char* kind;    // for people: "wave audio", "Creative voice"
-    const char* module;  // the module holding the decoder: "velto-wav"
+    const char* module;  // the module holding the decoder: "velto-sndfile"
     // nullptr: the module's own probe decides (VELTO_PROBE_SYMBOL), which
     // loads the module; only the weakest rows do that.
     Recogniser recognise;

@@ -218,6 +218,12 @@ case "$case_name" in
         run_velto pulse "$work/tone.wav" VELTO_TRACE=1
         grep -q "converting $rate Hz to 384000 Hz" "$work/stderr" || failed "no conversion traced: $(cat "$work/stderr")"
         ;;
+    # A FLAC file of a tone WAV's samples: lossless, so compared as exactly.
+    flac-pulse)
+        "$make_tone" "$work/tone.wav" 44100 2 1500
+        flac -s -f -o "$work/tone.flac" "$work/tone.wav" || failed "cannot make the FLAC fixture"
+        play_and_compare pulse 44100 2 1500 1e-6 0 "$work/tone.flac" "$work/tone.wav"
+        ;;
     no-server)
         "$make_tone" "$work/tone.wav" 44100 2 100
         # No socket at all, and a socket nobody listens on (what a killed

@@ -1,0 +1,199 @@
+#include "mm/decode/sndfile/sndfile_decoder.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mm/core/trace.h"
+#include "mm/decode/sndfile/container_fixes.h"
+
+namespace mm {
+namespace {
+
+// libsndfile reads through these, so the decoder is fed from any ByteSource,
+// with the bytes a ContainerFixes mends shown mended.
+struct LibraryView {
+    ByteSource& source;
+    const ContainerFixes& fixes;
+};
+
+ByteSource& sourceOf(void* user) { return static_cast<LibraryView*>(user)->source; }
+
+sf_count_t sourceLength(void* user) { return sourceOf(user).size(); }
+
+sf_count_t sourceSeek(sf_count_t offset, int whence, void* user) {
+    ByteSource& source = sourceOf(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR)
+        base = source.tell();
+    else if (whence == SEEK_END)
+        base = source.size();
+    if (!source.seek(base + offset)) return -1;
+    return source.tell();
+}
+
+sf_count_t sourceRead(void* buffer, sf_count_t count, void* user) {
+    if (count <= 0) return 0;
+    auto* view = static_cast<LibraryView*>(user);
+    std::int64_t at = view->source.tell();
+    std::int64_t got = view->source.readFully(buffer, static_cast<std::size_t>(count));
+    if (got <= 0) return 0;
+    view->fixes.mend(at, static_cast<unsigned char*>(buffer), static_cast<std::size_t>(got));
+    return got;
+}
+
+sf_count_t sourceWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t sourceTell(void* user) { return sourceOf(user).tell(); }
+
+SF_VIRTUAL_IO kSourceIo = {sourceLength, sourceSeek, sourceRead, sourceWrite, sourceTell};
+
+// libsndfile 1.2 prints to standard output when it meets some broken data
+// (ALAC packets: "alac_pakt_read_decode ... Ooops!"), where only the
+// program may print. While one of its calls runs, standard output goes to
+// the trace's standard error when VELTO_TRACE asks, else nowhere. Nothing
+// else in the program prints while a file plays.
+class LibraryOutputRouted {
+public:
+    LibraryOutputRouted() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int target = traceEnabled() ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && target >= 0) dup2(target, STDOUT_FILENO);
+        if (target != STDERR_FILENO && target >= 0) close(target);
+    }
+    ~LibraryOutputRouted() {
+        std::fflush(stdout);
+        if (saved_ < 0) return;
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    LibraryOutputRouted(const LibraryOutputRouted&) = delete;
+    LibraryOutputRouted& operator=(const LibraryOutputRouted&) = delete;
+
+private:
+    int saved_;
+};
+
+// libsndfile keeps a log of the header it parsed (each chunk and field);
+// that is detail for VELTO_TRACE=2. A null file gives the log of the last
+// open that failed.
+void traceParseLog(SNDFILE* file) {
+    if (!traceShows(LibraryLevel::kDebug)) return;
+    std::string log(8192, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = std::min(log.find('\n', start), log.size());
+        if (end > start) traceLibrary("libsndfile", LibraryLevel::kDebug, log.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+bool isPlayedKind(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_AU:
+        case SF_FORMAT_CAF:
+        case SF_FORMAT_SVX:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class SndfileDecoder final : public Decoder {
+public:
+    SndfileDecoder(ByteSource& source, const ContainerFixes& fixes) : fixes_(fixes), view_{source, fixes_} {}
+    ~SndfileDecoder() override {
+        LibraryOutputRouted routed;
+        if (file_ != nullptr) sf_close(file_);
+    }
+    SndfileDecoder(const SndfileDecoder&) = delete;
+    SndfileDecoder& operator=(const SndfileDecoder&) = delete;
+
+    // Opens the file through libsndfile; false with `error` set.
+    bool open(Error& error) {
+        {
+            LibraryOutputRouted routed;
+            file_ = sf_open_virtual(&kSourceIo, SFM_READ, &info_, &view_);
+        }
+        traceParseLog(file_);
+        if (file_ == nullptr) return fail(error, kMciBadFormat, "sf_open_virtual: %s", sf_strerror(nullptr));
+        if (!isPlayedKind(info_.format))
+            return fail(error, kMciUnsupportedContent, "libsndfile reads it as format 0x%x, which is not one of ours",
+                        info_.format);
+        if (info_.channels < 1 || info_.channels > kMaxChannels || info_.samplerate < kMinSampleRate ||
+            info_.samplerate > kMaxSampleRate)
+            return fail(error, kMciBadFormat, "%d Hz with %d channels is outside what plays", info_.samplerate,
+                        info_.channels);
+        framesLeft_ = fixes_.framesHeld(info_.channels);
+        if (info_.frames == 0 || framesLeft_ == 0) return fail(error, kMciNoSound, "the file holds no sound frames");
+        order_ = fixes_.channelOrder(info_.channels);
+        return true;
+    }
+
+    StreamFormat format() const override { return {info_.samplerate, info_.channels}; }
+
+    std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
+        if (framesLeft_ >= 0) maxFrames = static_cast<std::size_t>(std::min<std::int64_t>(framesLeft_, maxFrames));
+        if (maxFrames == 0) return 0;
+        // A header may claim more frames than the file holds (a truncated
+        // download, a file still being written); libsndfile then returns
+        // short counts and finally 0, which ends the sound where the data ends.
+        sf_count_t got;
+        {
+            LibraryOutputRouted routed;
+            got = sf_readf_float(file_, frames, static_cast<sf_count_t>(maxFrames));
+        }
+        if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
+            fail(error, kMciReadFailed, "libsndfile: %s", sf_strerror(file_));
+            return 0;
+        }
+        if (framesLeft_ >= 0) framesLeft_ -= got;
+        if (!order_.empty()) reorder(frames, static_cast<std::size_t>(got));
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    // Puts each frame's channels in the layer's order: out[i] = in[order_[i]].
+    void reorder(float* frames, std::size_t count) const {
+        std::array<float, kMaxChannels> frame;
+        auto channels = static_cast<std::size_t>(info_.channels);
+        for (std::size_t f = 0; f < count; ++f) {
+            float* at = frames + f * channels;
+            std::copy(at, at + channels, frame.begin());
+            for (std::size_t c = 0; c < channels; ++c) at[c] = frame[order_[c]];
+        }
+    }
+
+    ContainerFixes fixes_;
+    LibraryView view_;
+    SNDFILE* file_ = nullptr;
+    SF_INFO info_{};
+    std::int64_t framesLeft_ = -1;  // -1: as many as libsndfile returns
+    std::vector<std::size_t> order_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openSndfileDecoder(ByteSource& source, Error& error) {
+    auto decoder = std::make_unique<SndfileDecoder>(source, findContainerFixes(source));
+    source.seek(0);
+    if (!decoder->open(error)) return nullptr;
+    return decoder;
+}
+
+}  // namespace mm
