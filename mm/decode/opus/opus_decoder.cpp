@@ -1,0 +1,149 @@
+#include "mm/decode/opus/opus_decoder.h"
+
+#include <opus/opusfile.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "mm/core/trace.h"
+#include "mm/decode/vorbis/link_joiner.h"
+
+namespace mm {
+namespace {
+
+// Opus always decodes at 48 kHz, whatever rate the encoder was given.
+constexpr int kOpusRate = 48000;
+// opusfile asks for room for 120 ms per channel, the longest packet.
+constexpr std::size_t kPacketFrames = 5760;
+
+// libopusfile reads through these, so the decoder is fed from any ByteSource.
+int sourceRead(void* user, unsigned char* buffer, int size) {
+    if (size <= 0) return 0;
+    std::int64_t got = static_cast<ByteSource*>(user)->readFully(buffer, static_cast<std::size_t>(size));
+    return got < 0 ? -1 : static_cast<int>(got);
+}
+
+int sourceSeek(void* user, opus_int64 offset, int whence) {
+    auto* source = static_cast<ByteSource*>(user);
+    std::int64_t base = whence == SEEK_CUR ? source->tell() : whence == SEEK_END ? source->size() : 0;
+    return source->seek(base + offset) ? 0 : -1;
+}
+
+opus_int64 sourceTell(void* user) { return static_cast<ByteSource*>(user)->tell(); }
+
+// The source belongs to the caller.
+const OpusFileCallbacks kSourceCallbacks = {sourceRead, sourceSeek, sourceTell, nullptr};
+
+// libopusfile's codes in words.
+const char* opusReason(int code) {
+    switch (code) {
+        case OP_FALSE:
+            return "no data";
+        case OP_EREAD:
+            return "a read from the file failed";
+        case OP_EFAULT:
+            return "internal fault";
+        case OP_EIMPL:
+            return "a feature it does not implement";
+        case OP_EINVAL:
+            return "invalid argument";
+        case OP_ENOTFORMAT:
+            return "not Opus data";
+        case OP_EBADHEADER:
+            return "invalid Opus header";
+        case OP_EVERSION:
+            return "unknown Opus header version";
+        case OP_ENOTAUDIO:
+            return "not audio";
+        case OP_EBADPACKET:
+            return "invalid packet";
+        case OP_EBADLINK:
+            return "invalid stream link";
+        case OP_EBADTIMESTAMP:
+            return "invalid timestamp";
+        default:
+            return "unknown error";
+    }
+}
+
+LinkFormat linkFormat(const OpusHead* head) {
+    // Families 0 and 1 order channels as Vorbis does; 255 and others are
+    // channels of no known layout.
+    return {kOpusRate, head->channel_count, head->mapping_family <= 1};
+}
+
+class OpusDecoder final : public Decoder {
+public:
+    OpusDecoder(OggOpusFile* file, StreamFormat format, LinkFormat first)
+        : file_(file), format_(format), joiner_(format, first), packet_(kPacketFrames * kMaxChannels) {}
+    ~OpusDecoder() override { op_free(file_); }
+    OpusDecoder(const OpusDecoder&) = delete;
+    OpusDecoder& operator=(const OpusDecoder&) = delete;
+
+    StreamFormat format() const override { return format_; }
+
+    std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
+        while (joiner_.empty() && !ended_)
+            if (!decodeMore(error)) return 0;
+        return joiner_.take(frames, maxFrames);
+    }
+
+private:
+    // Decodes the next packet's frames into the joiner. False on failure.
+    bool decodeMore(Error& error) {
+        int link = 0;
+        int got = op_read_float(file_, packet_.data(), static_cast<int>(packet_.size()), &link);
+        if (got == OP_HOLE) {
+            trace("opus: a gap in the data, skipped");
+            return true;
+        }
+        if (got <= 0) {
+            // The end, or a fault after which nothing more decodes: the frames
+            // before it have played.
+            if (got < 0) trace("opus: op_read_float: %s; the sound ends here", opusReason(got));
+            ended_ = true;
+            return joiner_.finish(error);
+        }
+        const OpusHead* head = op_head(file_, link);
+        LinkFormat format = linkFormat(head);
+        channelStarts_.resize(static_cast<std::size_t>(format.channels));
+        for (std::size_t c = 0; c < channelStarts_.size(); ++c) channelStarts_[c] = packet_.data() + c;
+        return joiner_.push(channelStarts_.data(), channelStarts_.size(), static_cast<std::size_t>(got), format, error);
+    }
+
+    OggOpusFile* file_;
+    StreamFormat format_;
+    LinkJoiner joiner_;
+    std::vector<float> packet_;
+    std::vector<const float*> channelStarts_;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openOpusDecoder(ByteSource& source, Error& error) {
+    if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start"), nullptr;
+    int failure = 0;
+    OggOpusFile* file = op_open_callbacks(&source, &kSourceCallbacks, nullptr, 0, &failure);
+    if (file == nullptr) {
+        fail(error, kMciBadFormat, "libopusfile refuses it: op_open_callbacks: %s", opusReason(failure));
+        return nullptr;
+    }
+    const OpusHead* head = op_head(file, 0);
+    StreamFormat format{kOpusRate, head->channel_count};
+    if (!isPlayableFormat(format)) {
+        op_free(file);
+        fail(error, kMciBadFormat, "%d channels is more than plays", format.channels);
+        return nullptr;
+    }
+    if (op_pcm_total(file, -1) == 0) {
+        op_free(file);
+        fail(error, kMciNoSound, "the file holds no sound frames");
+        return nullptr;
+    }
+    trace("opus: %d channels, mapping family %d, pre-skip %u, %d link(s)", head->channel_count, head->mapping_family,
+          head->pre_skip, op_link_count(file));
+    return std::make_unique<OpusDecoder>(file, format, linkFormat(head));
+}
+
+}  // namespace mm
