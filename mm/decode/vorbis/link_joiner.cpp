@@ -213,7 +213,7 @@ bool LinkJoiner::startConversion(int rate, Error& error) {
 bool LinkJoiner::convert(const float* in, std::size_t frames, Error& error) {
     auto channels = static_cast<std::size_t>(output_.channels);
     double ratio = static_cast<double>(output_.sampleRate) / resamplerRate_;
-    std::size_t room = static_cast<std::size_t>(std::ceil(frames * ratio)) + 64;
+    std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * ratio)) + 64;
     std::size_t used = 0;
     while (used < frames) {
         std::size_t start = pending_.size();
