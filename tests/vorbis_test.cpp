@@ -31,23 +31,6 @@ std::string recognisedKind(const std::string& bytes) {
     return row == nullptr ? "" : row->kind;
 }
 
-// An Ogg page header (version, flags) holding one packet of `packet`.
-std::string oggPage(const std::string& packet, int version = 0, int flags = 0x02) {
-    std::string page = "OggS";
-    page += static_cast<char>(version);
-    page += static_cast<char>(flags);
-    page += std::string(20, '\0');  // granule, serial, sequence, checksum
-    std::string lacing;
-    std::size_t left = packet.size();
-    while (left >= 255) {
-        lacing += '\xff';
-        left -= 255;
-    }
-    lacing += static_cast<char>(left);
-    page += static_cast<char>(lacing.size());
-    return page + lacing + packet;
-}
-
 // The first bytes of a file an encoder makes from a short tone.
 std::string encodedHead(const std::string& tool, const std::string& extension) {
     TempDir dir;
@@ -148,50 +131,7 @@ TEST(VorbisDecoder, AgreesWithOggdecInLengthAndSamples) {
     }
 }
 
-// Each channel of a wave file gets its own tone; after oggenc (or opusenc)
-// and our decoder, each tone must come out on the channel it went in on.
-void expectTonesOnTheirSpeakers(OpenFunction open, const std::string& encoder, const std::string& extension) {
-    const std::vector<double> allTones = {500, 700, 900, 80, 1100, 1300, 1500, 1700};
-    TempDir dir;
-    for (std::size_t channels = 3; channels <= 8; ++channels) {
-        std::vector<double> tones(allTones.begin(), allTones.begin() + static_cast<long>(channels));
-        if (channels == 4 || channels == 5) tones[3] = 1900;  // no LFE below 5.1: a full-range tone
-        writeTones(dir.file("in.wav"), 48000, tones, 24000);
-        std::string encoded = dir.file("in" + extension);
-        if (encoder == "oggenc")
-            runTool(encoder, {"-Q", "-o", encoded, dir.file("in.wav")});
-        else
-            runTool(encoder, {"--quiet", dir.file("in.wav"), encoded});
-        StreamFormat format;
-        Error error;
-        std::vector<float> decoded = decodeBytes(open, readFile(encoded), format, error);
-        ASSERT_EQ(format.channels, static_cast<int>(channels));
-        for (std::size_t c = 0; c < channels; ++c) {
-            double own = tonePower(decoded, format.channels, static_cast<int>(c), 48000, tones[c]);
-            for (std::size_t other = 0; other < channels; ++other) {
-                if (other == c) continue;
-                double stray = tonePower(decoded, format.channels, static_cast<int>(c), 48000, tones[other]);
-                EXPECT_GT(own, 100 * stray) << channels << " channels: channel " << c << " holds " << tones[other];
-            }
-        }
-    }
-}
-
 TEST(VorbisDecoder, PutsEachChannelOnItsSpeaker) { expectTonesOnTheirSpeakers(openVorbisDecoder, "oggenc", ".ogg"); }
-
-// The frames of a sound in which one window of 5 ms is nearly silent: a gap.
-double quietestWindow(const std::vector<float>& samples, int channels, int rate, std::size_t fromFrame,
-                      std::size_t toFrame) {
-    auto window = static_cast<std::size_t>(rate / 200);
-    double quietest = 1e9;
-    for (std::size_t start = fromFrame; start + window <= toFrame; start += window / 2) {
-        double energy = 0;
-        for (std::size_t i = start * static_cast<std::size_t>(channels); i < (start + window) * channels; ++i)
-            energy += samples[i] * samples[i];
-        quietest = std::min(quietest, std::sqrt(energy / static_cast<double>(window * channels)));
-    }
-    return quietest;
-}
 
 TEST(VorbisDecoder, PlaysEveryLinkOfAChainInTheFirstLinksFormat) {
     struct Link {
