@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev googletest
   libsndfile1-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
+  libvorbis-dev libopusfile-dev vorbis-tools opus-tools
   timgm6mb-soundfont fluid-soundfont-gm
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
   clang libclang-rt-14-dev valgrind
