@@ -1,5 +1,6 @@
 #include "mm/decode/opus/opus_decoder.h"
 
+#include <opus/opus.h>
 #include <opus/opusfile.h>
 
 #include <cstdio>
@@ -72,13 +73,18 @@ LinkFormat linkFormat(const OpusHead* head) {
     return {kOpusRate, head->channel_count, head->mapping_family <= 1};
 }
 
-class OpusDecoder final : public Decoder {
+class OggOpusDecoder final : public Decoder {
 public:
-    OpusDecoder(OggOpusFile* file, StreamFormat format, LinkFormat first)
-        : file_(file), format_(format), joiner_(format, first), packet_(kPacketFrames * kMaxChannels) {}
-    ~OpusDecoder() override { op_free(file_); }
-    OpusDecoder(const OpusDecoder&) = delete;
-    OpusDecoder& operator=(const OpusDecoder&) = delete;
+    OggOpusDecoder(OggOpusFile* file, StreamFormat format, LinkFormat first)
+        : file_(file), format_(format), joiner_(format, first), packet_(kPacketFrames * kMaxChannels) {
+        op_set_decode_callback(file_, decodePacket, this);
+    }
+    ~OggOpusDecoder() override {
+        op_free(file_);
+        if (plain_ != nullptr) opus_decoder_destroy(plain_);
+    }
+    OggOpusDecoder(const OggOpusDecoder&) = delete;
+    OggOpusDecoder& operator=(const OggOpusDecoder&) = delete;
 
     StreamFormat format() const override { return format_; }
 
@@ -111,7 +117,37 @@ private:
         return joiner_.push(channelStarts_.data(), channelStarts_.size(), static_cast<std::size_t>(got), format, error);
     }
 
+    // Debian 12's libopus (1.3.1, built with custom modes) runs the CPUID
+    // instruction several times in every call of its multistream decoder
+    // (it asks for the decoders' sizes, which selects the CPU's code paths
+    // anew); where CPUID traps to a hypervisor, that costs more than the
+    // decoding itself. The plain single-stream decoder does not, and decodes
+    // the same, so links of one stream (mapping family 0: mono and stereo,
+    // most files) are decoded here; libopusfile still trims them.
+    static int decodePacket(void* context, OpusMSDecoder*, void* pcm, const ogg_packet* packet, int samples,
+                            int channels, int format, int link) {
+        auto* self = static_cast<OggOpusDecoder*>(context);
+        const OpusHead* head = op_head(self->file_, link);
+        if (format != OP_DEC_FORMAT_FLOAT || head == nullptr || head->mapping_family != 0) return OP_DEC_USE_DEFAULT;
+        if (self->plain_ == nullptr || link != self->plainLink_) {
+            // A new link starts with a fresh decoder, as libopusfile's does.
+            if (self->plain_ != nullptr) opus_decoder_destroy(self->plain_);
+            int failure = 0;
+            self->plain_ = opus_decoder_create(kOpusRate, channels, &failure);
+            if (self->plain_ == nullptr) return failure;
+            // The header's gain, which libopusfile gives its own decoder.
+            opus_decoder_ctl(self->plain_, OPUS_SET_GAIN(head->output_gain));
+            self->plainLink_ = link;
+        }
+        int got = opus_decode_float(self->plain_, packet->packet, static_cast<opus_int32>(packet->bytes),
+                                    static_cast<float*>(pcm), samples, 0);
+        if (got < 0) return got;
+        return got == samples ? 0 : OPUS_INVALID_PACKET;
+    }
+
     OggOpusFile* file_;
+    ::OpusDecoder* plain_ = nullptr;
+    int plainLink_ = -1;
     StreamFormat format_;
     LinkJoiner joiner_;
     std::vector<float> packet_;
@@ -143,7 +179,7 @@ std::unique_ptr<Decoder> openOpusDecoder(ByteSource& source, Error& error) {
     }
     trace("opus: %d channels, mapping family %d, pre-skip %u, %d link(s)", head->channel_count, head->mapping_family,
           head->pre_skip, op_link_count(file));
-    return std::make_unique<OpusDecoder>(file, format, linkFormat(head));
+    return std::make_unique<OggOpusDecoder>(file, format, linkFormat(head));
 }
 
 }  // namespace mm
