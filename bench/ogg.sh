@@ -6,7 +6,7 @@
 # formats' own command-line decoders (oggdec to raw, opusdec to a 48 kHz
 # float wave file, both into /dev/null), on 5 min of stereo noise-like sound
 # at 44.1 kHz made by sox and encoded by oggenc -q 5 and opusenc at its
-# default rate; in seconds of audio per wall second, min / median / max, and
+# default rate; in seconds of audio per CPU second, min / median / max, and
 # the ratios of the medians. Then velto's peak memory on a 1 s and the 5 min
 # file (flat: streamed in blocks).
 #
@@ -50,24 +50,22 @@ second() { echo "$1" | cut -d' ' -f2; }
 # Encodes `seconds` of stereo 44.1 kHz sound into NAME.ogg and NAME.opus.
 make_sound() {
     local name=$1 seconds=$2
-    sox -n -r 44100 -b 16 -c 2 "$work/$name.wav" synth "$seconds" pinknoise vol 0.3 : \
-        synth "$seconds" sine 220 sine 330 vol 0.2 2>/dev/null
+    sox -n -r 44100 -b 16 -c 2 "$work/$name.wav" synth "$seconds" pinknoise vol 0.3 2>/dev/null
     oggenc -Q -q 5 -o "$work/$name.ogg" "$work/$name.wav"
     opusenc --quiet "$work/$name.wav" "$work/$name.opus"
 }
 
 # ---- decoding speed ----------------------------------------------------
-now() { date +%s.%N; }
-# Audio seconds decoded per wall second for each of `runs` runs of "$@".
+# Audio seconds decoded per CPU second (user + system) for each of `runs`
+# runs of "$@", as min median max. CPU time, not wall time: on a shared
+# machine the wall clock also counts other programs' turns.
 speed_runs() {
     local seconds=$1
     shift
     for _ in $(seq "$runs"); do
-        local start end
-        start=$(now)
-        "$@" >/dev/null 2>&1
-        end=$(now)
-        awk -v a="$start" -v b="$end" -v s="$seconds" 'BEGIN { printf "%.1f\n", s / (b - a) }'
+        local user system
+        read -r user system < <({ TIMEFORMAT="%3U %3S"; time "$@" >/dev/null 2>&1; } 2>&1)
+        awk -v u="$user" -v y="$system" -v s="$seconds" 'BEGIN { printf "%.0f\n", s / (u + y) }'
     done | stats
 }
 
@@ -84,7 +82,7 @@ report_decoding() {
 
 make_sound long 300
 make_sound short 1
-echo "Decoding 300 s of stereo sound, $runs runs each: audio seconds per second, min / median / max"
+echo "Decoding 300 s of stereo sound, $runs runs each: audio seconds per CPU second, min / median / max"
 printf '%-8s %-26s %-26s %-26s %-14s %s\n' "" velto ffmpeg "oggdec/opusdec" velto/ffmpeg velto/own
 report_decoding Vorbis "$work/long.ogg" 300 oggdec -Q -R -o /dev/null "$work/long.ogg"
 report_decoding Opus "$work/long.opus" 300 opusdec --quiet --rate 48000 --float "$work/long.opus" /dev/null

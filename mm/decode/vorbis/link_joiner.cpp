@@ -147,12 +147,14 @@ void LinkJoiner::setMix(LinkFormat link) {
     }
 }
 
-void LinkJoiner::mix(const float* const* channels, std::size_t stride, std::size_t frames) {
+void LinkJoiner::mix(const float* const* channels, std::size_t stride, std::size_t frames, std::vector<float>& into) {
     auto in = static_cast<std::size_t>(link_.channels), out = static_cast<std::size_t>(output_.channels);
-    mixed_.resize(frames * out);
+    std::size_t start = into.size();
+    into.resize(start + frames * out);
+    float* mixed = into.data() + start;
     if (plainCopy_) {
         for (std::size_t o = 0; o < out; ++o) {
-            float* to = mixed_.data() + o;
+            float* to = mixed + o;
             if (sourceOf_[o] < 0) {
                 for (std::size_t f = 0; f < frames; ++f) to[f * out] = 0.0f;
                 continue;
@@ -166,7 +168,7 @@ void LinkJoiner::mix(const float* const* channels, std::size_t stride, std::size
         for (std::size_t o = 0; o < out; ++o) {
             float sum = 0;
             for (std::size_t c = 0; c < in; ++c) sum += gains_[o * in + c] * channels[c][f * stride];
-            mixed_[f * out + o] = sum;
+            mixed[f * out + o] = sum;
         }
     }
 }
@@ -182,11 +184,12 @@ bool LinkJoiner::push(const float* const* channels, std::size_t stride, std::siz
         if (link.sampleRate != output_.sampleRate && resampler_ == nullptr && !startConversion(link.sampleRate, error))
             return false;
     }
-    mix(channels, stride, frames);
     if (resampler_ == nullptr) {
-        pending_.insert(pending_.end(), mixed_.begin(), mixed_.end());
+        mix(channels, stride, frames, pending_);
         return true;
     }
+    mixed_.clear();
+    mix(channels, stride, frames, mixed_);
     return convert(mixed_.data(), frames, error);
 }
 

@@ -58,7 +58,8 @@ public:
 
 private:
     void setMix(LinkFormat link);
-    void mix(const float* const* channels, std::size_t stride, std::size_t frames);
+    // Appends `frames` frames mixed to the output's channels to `into`.
+    void mix(const float* const* channels, std::size_t stride, std::size_t frames, std::vector<float>& into);
     bool startConversion(int rate, Error& error);
     bool convert(const float* in, std::size_t frames, Error& error);
     bool flushConversion(Error& error);
@@ -70,7 +71,7 @@ private:
     std::vector<float> gains_;   // output channel x link channel
     std::vector<int> sourceOf_;  // a plain copy: the link channel each output takes, -1 none
     bool plainCopy_ = false;
-    std::vector<float> mixed_;    // the latest frames, mixed to the output's channels
+    std::vector<float> mixed_;    // the latest frames, mixed, on their way to libsoxr
     std::vector<float> pending_;  // frames ready for take()
     std::size_t taken_ = 0;       // samples of pending_ already taken
 
