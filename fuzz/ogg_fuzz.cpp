@@ -1,0 +1,56 @@
+// Feeds arbitrary bytes to the layer's recognisers (whose Ogg rows read the
+// first page's lacing) and to both Ogg decoders, whatever the recognisers
+// say, through the same reader interface files use, and reads the sound
+// out, up to a cap. The decoders' libraries parse the pages; what is ours is
+// the first-page check, the reading callbacks and the joining of links.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "mm/core/byte_source.h"
+#include "mm/core/recognise.h"
+#include "mm/core/stream_format.h"
+#include "mm/decode/opus/opus_decoder.h"
+#include "mm/decode/vorbis/vorbis_decoder.h"
+
+namespace {
+
+constexpr std::size_t kMaxFrames = std::size_t{1} << 20;
+constexpr auto kMaxDecodingTime = std::chrono::milliseconds(250);
+constexpr std::size_t kBlockFrames = 4096;
+
+using OpenFunction = std::unique_ptr<mm::Decoder> (*)(mm::ByteSource&, mm::Error&);
+
+void decode(OpenFunction open, const std::uint8_t* data, std::size_t size) {
+    mm::MemorySource source(data, size);
+    mm::Error error;
+    auto decoder = open(source, error);
+    if (!decoder) {
+        if (!error.failed()) std::abort();  // a refusal always says why
+        return;
+    }
+    mm::StreamFormat format = decoder->format();
+    if (!mm::isPlayableFormat(format)) std::abort();
+    std::vector<float> block(kBlockFrames * static_cast<std::size_t>(format.channels));
+    std::size_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kMaxDecodingTime;
+    while (std::size_t frames = decoder->read(block.data(), kBlockFrames, error)) {
+        if (frames > kBlockFrames) std::abort();
+        total += frames;
+        if (total > kMaxFrames || std::chrono::steady_clock::now() > deadline) break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    mm::MemorySource source(data, size);
+    mm::Error error;
+    mm::recogniseFile(source, error);
+    decode(mm::openVorbisDecoder, data, size);
+    decode(mm::openOpusDecoder, data, size);
+    return 0;
+}
