@@ -95,8 +95,23 @@ public:
     }
 
 private:
-    // Decodes the next packet's frames into the joiner. False on failure.
+    // Decodes the next packet, or hands the joiner more of the last one.
+    // False on failure.
     bool decodeMore(Error& error) {
+        if (chunkLeft_ == 0 && !decodeChunk(error)) return false;
+        if (chunkLeft_ == 0) return true;
+        auto channels = static_cast<std::size_t>(chunkFormat_.channels);
+        chunkStarts_.resize(channels);
+        for (std::size_t c = 0; c < channels; ++c) chunkStarts_[c] = packet_.data() + chunkDone_ * channels + c;
+        std::size_t taken = joiner_.push(chunkStarts_.data(), channels, chunkLeft_, chunkFormat_, error);
+        chunkDone_ += taken;
+        chunkLeft_ -= taken;
+        return taken > 0;
+    }
+
+    // Reads the next packet's frames into packet_; at the end or after a
+    // fault, finishes the joiner instead. False on failure.
+    bool decodeChunk(Error& error) {
         int link = 0;
         int got = op_read_float(file_, packet_.data(), static_cast<int>(packet_.size()), &link);
         if (got == OP_HOLE) {
@@ -110,11 +125,10 @@ private:
             ended_ = true;
             return joiner_.finish(error);
         }
-        const OpusHead* head = op_head(file_, link);
-        LinkFormat format = linkFormat(head);
-        channelStarts_.resize(static_cast<std::size_t>(format.channels));
-        for (std::size_t c = 0; c < channelStarts_.size(); ++c) channelStarts_[c] = packet_.data() + c;
-        return joiner_.push(channelStarts_.data(), channelStarts_.size(), static_cast<std::size_t>(got), format, error);
+        chunkFormat_ = linkFormat(op_head(file_, link));
+        chunkDone_ = 0;
+        chunkLeft_ = static_cast<std::size_t>(got);
+        return true;
     }
 
     // Debian 12's libopus (1.3.1, built with custom modes) runs the CPUID
@@ -151,7 +165,9 @@ private:
     StreamFormat format_;
     LinkJoiner joiner_;
     std::vector<float> packet_;
-    std::vector<const float*> channelStarts_;
+    LinkFormat chunkFormat_;  // of the frames in packet_
+    std::size_t chunkDone_ = 0, chunkLeft_ = 0;
+    std::vector<const float*> chunkStarts_;
     bool ended_ = false;
 };
 

@@ -173,24 +173,30 @@ void LinkJoiner::mix(const float* const* channels, std::size_t stride, std::size
     }
 }
 
-bool LinkJoiner::push(const float* const* channels, std::size_t stride, std::size_t frames, LinkFormat link,
-                      Error& error) {
+std::size_t LinkJoiner::push(const float* const* channels, std::size_t stride, std::size_t frames, LinkFormat link,
+                             Error& error) {
     pending_.clear();
     taken_ = 0;
     if (!(link == link_)) {
-        if (resampler_ != nullptr && link.sampleRate != resamplerRate_ && !flushConversion(error)) return false;
+        if (resampler_ != nullptr && link.sampleRate != resamplerRate_ && !flushConversion(error)) return 0;
         if (link.channels != link_.channels || link.vorbisOrder != link_.vorbisOrder) setMix(link);
         link_ = link;
         if (link.sampleRate != output_.sampleRate && resampler_ == nullptr && !startConversion(link.sampleRate, error))
-            return false;
+            return 0;
     }
     if (resampler_ == nullptr) {
         mix(channels, stride, frames, pending_);
-        return true;
+        return frames;
     }
+    // A link at a far lower rate than the stream's is taken a little at a
+    // time, so that what one push makes stays small whatever the ratio.
+    constexpr std::int64_t kMaxOutputFrames = 8192;
+    auto most =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, kMaxOutputFrames * resamplerRate_ / output_.sampleRate));
+    frames = std::min(frames, most);
     mixed_.clear();
     mix(channels, stride, frames, mixed_);
-    return convert(mixed_.data(), frames, error);
+    return convert(mixed_.data(), frames, error) ? frames : 0;
 }
 
 bool LinkJoiner::finish(Error& error) { return resampler_ == nullptr || flushConversion(error); }

@@ -44,10 +44,12 @@ public:
     LinkJoiner(const LinkJoiner&) = delete;
     LinkJoiner& operator=(const LinkJoiner&) = delete;
 
-    // Takes `frames` frames of a link: sample f of channel c is at
-    // channels[c][f * stride]. Returns false with `error` set when libsoxr
+    // Takes up to `frames` frames of a link: sample f of channel c is at
+    // channels[c][f * stride]. Returns how many it took (all but for a link
+    // it converts from a far lower rate), or 0 with `error` set when libsoxr
     // fails. Call only when take() has handed out everything (empty()).
-    bool push(const float* const* channels, std::size_t stride, std::size_t frames, LinkFormat link, Error& error);
+    std::size_t push(const float* const* channels, std::size_t stride, std::size_t frames, LinkFormat link,
+                     Error& error);
 
     // Marks the end of the last link: flushes a running conversion.
     bool finish(Error& error);

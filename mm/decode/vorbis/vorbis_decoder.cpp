@@ -3,6 +3,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "mm/core/trace.h"
 #include "mm/decode/vorbis/link_joiner.h"
@@ -73,24 +74,35 @@ public:
     }
 
 private:
-    // Decodes the next packet's frames into the joiner. False on failure.
+    // Decodes the next packet, or hands the joiner more of the last one.
+    // False on failure.
     bool decodeMore(Error& error) {
-        float** pcm = nullptr;
+        if (chunkLeft_ == 0 && !decodeChunk(error)) return false;
+        if (chunkLeft_ == 0) return true;
+        std::vector<const float*>& starts = chunkStarts_;
+        starts.resize(static_cast<std::size_t>(chunkFormat_.channels));
+        for (std::size_t c = 0; c < starts.size(); ++c) starts[c] = chunk_[c] + chunkDone_;
+        std::size_t taken = joiner_.push(starts.data(), 1, chunkLeft_, chunkFormat_, error);
+        chunkDone_ += taken;
+        chunkLeft_ -= taken;
+        return taken > 0;
+    }
+
+    // Reads the next packet's frames into chunk_; at the end or after a
+    // fault, finishes the joiner instead. False on failure.
+    bool decodeChunk(Error& error) {
         int link = 0;
         constexpr int kMaxFrames = 4096;
-        long got = ov_read_float(file_.get(), &pcm, kMaxFrames, &link);
+        long got = ov_read_float(file_.get(), &chunk_, kMaxFrames, &link);
         if (got == OV_HOLE) {
             // Pages missing or damaged: what follows plays on.
             trace("vorbis: a gap in the data, skipped");
             return true;
         }
-        if (got < 0) {
-            // Whatever broke, the frames before it have played: end here.
-            trace("vorbis: ov_read_float: %s; the sound ends here", vorbisReason(got));
-            ended_ = true;
-            return joiner_.finish(error);
-        }
-        if (got == 0) {
+        if (got <= 0) {
+            // The end, or a fault after which nothing more decodes: the frames
+            // before it have played.
+            if (got < 0) trace("vorbis: ov_read_float: %s; the sound ends here", vorbisReason(got));
             ended_ = true;
             return joiner_.finish(error);
         }
@@ -100,12 +112,20 @@ private:
             ended_ = true;
             return joiner_.finish(error);
         }
-        return joiner_.push(pcm, 1, static_cast<std::size_t>(got), linkFormat(info), error);
+        chunkFormat_ = linkFormat(info);
+        chunkDone_ = 0;
+        chunkLeft_ = static_cast<std::size_t>(got);
+        return true;
     }
 
     std::unique_ptr<OggVorbis_File> file_;
     StreamFormat format_;
     LinkJoiner joiner_;
+    // The last packet's frames, planar, valid until the next ov_read_float.
+    float** chunk_ = nullptr;
+    LinkFormat chunkFormat_;
+    std::size_t chunkDone_ = 0, chunkLeft_ = 0;
+    std::vector<const float*> chunkStarts_;
     bool ended_ = false;
 };
 
