@@ -66,6 +66,53 @@ TEST(OpusDecoder, LengthIsTheEncodersInputAt48kHzAndSamplesAgreeWithOpusdec) {
     }
 }
 
+// The checksum of an Ogg page (CRC-32, polynomial 0x04C11DB7, not
+// reflected), computed with the checksum field as zeros.
+std::uint32_t oggChecksum(const std::string& page) {
+    std::uint32_t crc = 0;
+    for (char byte : page) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+TEST(OpusDecoder, AppliesTheHeadersOutputGainAsOpusdecDoes) {
+    TempDir dir;
+    writeTones(dir.file("in.wav"), 48000, {440, 660}, 9600);
+    encodeOpus(dir.file("in.wav"), dir.file("plain.opus"));
+    std::string bytes = readFile(dir.file("plain.opus"));
+    // The first page holds only the OpusHead packet, which starts at 28
+    // (one lacing value); its output gain (Q7.8 dB, little-endian) at 16.
+    constexpr std::size_t kHead = 28, kGainAt = kHead + 16, kChecksumAt = 22;
+    ASSERT_EQ(bytes.compare(kHead, 8, "OpusHead"), 0);
+    const std::int16_t gain = 6 * 256;  // +6 dB
+    bytes[kGainAt] = static_cast<char>(gain & 0xFF);
+    bytes[kGainAt + 1] = static_cast<char>(gain >> 8);
+    std::size_t firstPage = kHead + static_cast<unsigned char>(bytes[27]);
+    std::string page = bytes.substr(0, firstPage);
+    page.replace(kChecksumAt, 4, 4, '\0');
+    std::uint32_t crc = oggChecksum(page);
+    for (int i = 0; i < 4; ++i) bytes[kChecksumAt + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    writeFile(dir.file("louder.opus"), bytes);
+    runTool("opusdec", {"--quiet", "--float", "--rate", "48000", dir.file("louder.opus"), dir.file("reference.wav")});
+
+    StreamFormat format;
+    Error error;
+    std::vector<float> plain = decodeOpus(dir.file("plain.opus"), format, error);
+    std::vector<float> louder = decodeOpus(dir.file("louder.opus"), format, error);
+    ASSERT_EQ(louder.size(), plain.size());
+    std::vector<float> reference = readSoundFile(dir.file("reference.wav"));
+    ASSERT_EQ(reference.size(), louder.size());
+    EXPECT_LE(maxDifference(louder, reference), 1e-5);
+    double plainEnergy = 0, louderEnergy = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plainEnergy += plain[i] * plain[i];
+        louderEnergy += louder[i] * louder[i];
+    }
+    EXPECT_NEAR(10 * std::log10(louderEnergy / plainEnergy), 6.0, 0.05);
+}
+
 TEST(OpusDecoder, PutsEachChannelOnItsSpeaker) { expectTonesOnTheirSpeakers(openOpusDecoder, "opusenc", ".opus"); }
 
 TEST(OpusDecoder, PlaysEveryLinkOfAChainInTheFirstLinksChannels) {

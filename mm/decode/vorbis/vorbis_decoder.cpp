@@ -79,10 +79,9 @@ private:
     bool decodeMore(Error& error) {
         if (chunkLeft_ == 0 && !decodeChunk(error)) return false;
         if (chunkLeft_ == 0) return true;
-        std::vector<const float*>& starts = chunkStarts_;
-        starts.resize(static_cast<std::size_t>(chunkFormat_.channels));
-        for (std::size_t c = 0; c < starts.size(); ++c) starts[c] = chunk_[c] + chunkDone_;
-        std::size_t taken = joiner_.push(starts.data(), 1, chunkLeft_, chunkFormat_, error);
+        chunkStarts_.resize(static_cast<std::size_t>(chunkFormat_.channels));
+        for (std::size_t c = 0; c < chunkStarts_.size(); ++c) chunkStarts_[c] = chunk_[c] + chunkDone_;
+        std::size_t taken = joiner_.push(chunkStarts_.data(), 1, chunkLeft_, chunkFormat_, error);
         chunkDone_ += taken;
         chunkLeft_ -= taken;
         return taken > 0;
