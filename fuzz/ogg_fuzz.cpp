@@ -48,14 +48,15 @@ void decode(OpenFunction open, const std::uint8_t* data, std::size_t size) {
 
 // Faults of the libraries when they refuse a file part-way through opening,
 // which nothing of ours can free: libvorbisfile 1.3.7's ov_open_callbacks
-// keeps the list of serial numbers it began when a later header is refused
-// (8 bytes); libopusfile 0.12's op_open_callbacks keeps the parsed comment
-// header when it then refuses the timestamps (a few dozen bytes). Neither
-// library keeps frame pointers, so the leak's recorded stack ends inside it
-// and only the library's name can be matched. Leaks of what the codecs
-// themselves allocate (libvorbis, libopus: a decoder never closed) are
-// still caught.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\nleak:libopusfile.so\n"; }
+// keeps the list of serial numbers it began when a later header is refused,
+// and the headers of the links it had read when a later link is refused;
+// libopusfile 0.12's op_open_callbacks keeps the parsed comment header when
+// it then refuses the timestamps. The leak checker passes over leaks from
+// inside those two calls. Neither library keeps frame pointers, so a leak's
+// stack is walked the slow way, or it would end inside the library, short
+// of the call that names it. Leaks from decoding are still caught.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:ov_open_callbacks\nleak:op_open_callbacks\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     mm::MemorySource source(data, size);
