@@ -25,6 +25,8 @@ if(NOT VELTO_SANITIZE)
   add_test(NAME Reliability.SamplesPlayCleanUnderValgrind
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/valgrind_plays.sh $<TARGET_FILE:velto> ${VELTO_TEST_SOUNDFONT}
             ${PROJECT_SOURCE_DIR}/samples/chime.wav ${PROJECT_SOURCE_DIR}/samples/chime.voc
-            ${PROJECT_SOURCE_DIR}/samples/chime.mid)
+            ${PROJECT_SOURCE_DIR}/samples/chime.mid
+            ${PROJECT_SOURCE_DIR}/fuzz/corpus/ogg/chain-rate-and-channels.ogg
+            ${PROJECT_SOURCE_DIR}/fuzz/corpus/ogg/chain-channels.opus)
   set_tests_properties(Reliability.SamplesPlayCleanUnderValgrind PROPERTIES TIMEOUT 600)
 endif()

@@ -1,0 +1,238 @@
+// The Opus decoder against libopus's own command-line decoder on files
+// opusenc makes: exact lengths (pre-skip and end trimming), channels,
+// chains, broken files, and the real program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mm/decode/opus/opus_decoder.h"
+#include "tests/ogg_fixtures.h"
+#include "tests/support/sound_file.h"
+
+namespace mm {
+namespace {
+
+using namespace ogg_fixtures;
+using testing_support::readFile;
+using testing_support::readSoundFile;
+using testing_support::runProgram;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+const std::string kVelto = VELTO_PROGRAM;
+
+std::vector<float> decodeOpus(const std::string& path, StreamFormat& format, Error& error) {
+    return decodeBytes(openOpusDecoder, readFile(path), format, error);
+}
+
+// `maxDelayMs` bounds how much sound one Ogg page holds (opusenc's default
+// is a second).
+void encodeOpus(const std::string& wav, const std::string& opus, int serial = 1, int maxDelayMs = 1000) {
+    runTool("opusenc",
+            {"--quiet", "--serial", std::to_string(serial), "--max-delay", std::to_string(maxDelayMs), wav, opus});
+}
+
+TEST(OpusDecoder, LengthIsTheEncodersInputAt48kHzAndSamplesAgreeWithOpusdec) {
+    struct Case {
+        int rate;
+        std::vector<double> tones;
+        int frames;
+        std::size_t framesAt48k;
+    };
+    const Case cases[] = {
+        {48000, {440}, 48000, 48000},
+        {48000, {440, 1234}, 30001, 30001},
+        {44100, {440, 660}, 44100, 48000},
+        {16000, {300}, 1601, 4803},  // shorter than the encoder's pre-skip plus one packet
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string name = std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames";
+        writeTones(dir.file("in.wav"), c.rate, c.tones, c.frames);
+        encodeOpus(dir.file("in.wav"), dir.file("in.opus"));
+        runTool("opusdec", {"--quiet", "--float", "--rate", "48000", dir.file("in.opus"), dir.file("reference.wav")});
+        StreamFormat format;
+        Error error;
+        std::vector<float> decoded = decodeOpus(dir.file("in.opus"), format, error);
+        EXPECT_FALSE(error.failed()) << error.reason;
+        EXPECT_EQ(format.sampleRate, 48000);
+        EXPECT_EQ(format.channels, static_cast<int>(c.tones.size()));
+        EXPECT_EQ(decoded.size(), c.framesAt48k * c.tones.size()) << name;
+        std::vector<float> reference = readSoundFile(dir.file("reference.wav"));
+        ASSERT_EQ(reference.size(), decoded.size()) << name;
+        EXPECT_LE(maxDifference(decoded, reference), 1e-5) << name;
+    }
+}
+
+// The checksum of an Ogg page (CRC-32, polynomial 0x04C11DB7, not
+// reflected), computed with the checksum field as zeros.
+std::uint32_t oggChecksum(const std::string& page) {
+    std::uint32_t crc = 0;
+    for (char byte : page) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+TEST(OpusDecoder, AppliesTheHeadersOutputGainAsOpusdecDoes) {
+    TempDir dir;
+    writeTones(dir.file("in.wav"), 48000, {440, 660}, 9600);
+    encodeOpus(dir.file("in.wav"), dir.file("plain.opus"));
+    std::string bytes = readFile(dir.file("plain.opus"));
+    // The first page holds only the OpusHead packet, which starts at 28
+    // (one lacing value); its output gain (Q7.8 dB, little-endian) at 16.
+    constexpr std::size_t kHead = 28, kGainAt = kHead + 16, kChecksumAt = 22;
+    ASSERT_EQ(bytes.compare(kHead, 8, "OpusHead"), 0);
+    const std::int16_t gain = 6 * 256;  // +6 dB
+    bytes[kGainAt] = static_cast<char>(gain & 0xFF);
+    bytes[kGainAt + 1] = static_cast<char>(gain >> 8);
+    std::size_t firstPage = kHead + static_cast<unsigned char>(bytes[27]);
+    std::string page = bytes.substr(0, firstPage);
+    page.replace(kChecksumAt, 4, 4, '\0');
+    std::uint32_t crc = oggChecksum(page);
+    for (int i = 0; i < 4; ++i) bytes[kChecksumAt + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    writeFile(dir.file("louder.opus"), bytes);
+    runTool("opusdec", {"--quiet", "--float", "--rate", "48000", dir.file("louder.opus"), dir.file("reference.wav")});
+
+    StreamFormat format;
+    Error error;
+    std::vector<float> plain = decodeOpus(dir.file("plain.opus"), format, error);
+    std::vector<float> louder = decodeOpus(dir.file("louder.opus"), format, error);
+    ASSERT_EQ(louder.size(), plain.size());
+    std::vector<float> reference = readSoundFile(dir.file("reference.wav"));
+    ASSERT_EQ(reference.size(), louder.size());
+    EXPECT_LE(maxDifference(louder, reference), 1e-5);
+    double plainEnergy = 0, louderEnergy = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plainEnergy += plain[i] * plain[i];
+        louderEnergy += louder[i] * louder[i];
+    }
+    EXPECT_NEAR(10 * std::log10(louderEnergy / plainEnergy), 6.0, 0.05);
+}
+
+TEST(OpusDecoder, PutsEachChannelOnItsSpeaker) { expectTonesOnTheirSpeakers(openOpusDecoder, "opusenc", ".opus"); }
+
+TEST(OpusDecoder, PlaysEveryLinkOfAChainInTheFirstLinksChannels) {
+    struct Link {
+        int rate;
+        std::vector<double> tones;
+        int frames;
+    };
+    struct Case {
+        std::string name;
+        Link first, second;
+    };
+    const Case cases[] = {
+        {"same format", {48000, {440, 660}, 48000}, {48000, {550, 770}, 24001}},
+        {"mono at 16 kHz after stereo", {48000, {440, 660}, 24000}, {16000, {550}, 8000}},
+        {"5.1 after stereo", {48000, {440, 660}, 24000}, {48000, {500, 700, 900, 80, 1100, 1300}, 12000}},
+        {"stereo after mono", {48000, {440}, 24000}, {48000, {550, 770}, 12000}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string chain;
+        std::vector<float> firstAlone;
+        int serial = 1;
+        for (const Link* link : {&c.first, &c.second}) {
+            writeTones(dir.file("link.wav"), link->rate, link->tones, link->frames);
+            encodeOpus(dir.file("link.wav"), dir.file("link.opus"), serial++);
+            chain += readFile(dir.file("link.opus"));
+            StreamFormat format;
+            Error error;
+            if (link == &c.first) firstAlone = decodeOpus(dir.file("link.opus"), format, error);
+        }
+        StreamFormat format;
+        Error error;
+        std::vector<float> decoded = decodeBytes(openOpusDecoder, chain, format, error);
+        EXPECT_FALSE(error.failed()) << c.name << ": " << error.reason;
+        EXPECT_EQ(format.sampleRate, 48000) << c.name;
+        ASSERT_EQ(format.channels, static_cast<int>(c.first.tones.size())) << c.name;
+        auto firstFrames = static_cast<std::size_t>(c.first.frames), channels = c.first.tones.size();
+        auto secondFrames = static_cast<std::size_t>(c.second.frames) * 48000 / static_cast<std::size_t>(c.second.rate);
+        ASSERT_EQ(decoded.size(), (firstFrames + secondFrames) * channels) << c.name;
+        EXPECT_EQ(maxDifference(decoded, firstAlone, 0, firstFrames * channels), 0.0) << c.name;
+        std::vector<float> second(decoded.begin() + static_cast<long>(firstFrames * channels), decoded.end());
+        double wanted = tonePower(second, format.channels, 0, 48000, c.second.tones[0]);
+        double old = tonePower(second, format.channels, 0, 48000, c.first.tones[0]);
+        EXPECT_GT(wanted, 100 * old) << c.name;
+        EXPECT_GT(quietestWindow(decoded, format.channels, 48000, firstFrames - 2400, firstFrames + 2400), 0.1)
+            << c.name;
+    }
+}
+
+TEST(OpusDecoder, TruncatedFilePlaysTheFramesItHolds) {
+    TempDir dir;
+    writeTones(dir.file("in.wav"), 48000, {440, 660}, 96000);
+    // Pages of 100 ms, so that each cut keeps most of the sound before it:
+    // only whole pages can be read (a page's checksum covers all of it).
+    encodeOpus(dir.file("in.wav"), dir.file("in.opus"), 1, 100);
+    std::string whole = readFile(dir.file("in.opus"));
+    StreamFormat format;
+    Error error;
+    std::vector<float> all = decodeBytes(openOpusDecoder, whole, format, error);
+    for (double part : {0.3, 0.7, 0.99}) {
+        Error cutError;
+        std::string cut = whole.substr(0, static_cast<std::size_t>(static_cast<double>(whole.size()) * part));
+        std::vector<float> some = decodeBytes(openOpusDecoder, cut, format, cutError);
+        EXPECT_FALSE(cutError.failed()) << part << ": " << cutError.reason;
+        EXPECT_GT(static_cast<double>(some.size()), static_cast<double>(all.size()) * (part - 0.2)) << part;
+        EXPECT_LT(some.size(), all.size()) << part;
+        EXPECT_EQ(maxDifference(some, all, 0, some.size()), 0.0) << part;
+    }
+}
+
+TEST(OpusDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
+    TempDir dir;
+    writeTones(dir.file("in.wav"), 48000, {440}, 4800);
+    encodeOpus(dir.file("in.wav"), dir.file("in.opus"));
+    std::string whole = readFile(dir.file("in.opus"));
+    std::string garbage(5000, '\0');
+    unsigned state = 3;
+    for (char& byte : garbage) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"first page, then garbage", oggPage("OpusHead\x01\x02" + std::string(9, '\0')) + garbage},
+        {"cut inside the headers", whole.substr(0, 60)},
+        // Only whole pages are read: a file cut inside its one page of sound
+        // holds none.
+        {"cut inside the only page of sound", whole.substr(0, whole.size() - 100)},
+        {"version 16", oggPage("OpusHead\x10\x02" + std::string(9, '\0')) + whole.substr(47)},
+    };
+    for (const Case& c : cases) {
+        StreamFormat format;
+        Error error;
+        std::vector<float> decoded = decodeBytes(openOpusDecoder, c.bytes, format, error);
+        EXPECT_TRUE(decoded.empty()) << c.name;
+        EXPECT_EQ(error.code, kMciBadFormat) << c.name << ": " << error.reason;
+        EXPECT_NE(std::string(error.reason).find("libopusfile"), std::string::npos) << error.reason;
+    }
+}
+
+TEST(OpusPlayback, FileOutputHoldsTheDecodedSamples) {
+    TempDir dir;
+    std::string input = dir.file("caf\xc3\xa9 chime.opus"), output = dir.file("out.wav");
+    writeTones(dir.file("in.wav"), 44100, {440, 660}, 22050);
+    encodeOpus(dir.file("in.wav"), input);
+    auto result = runProgram(kVelto, {input}, {"VELTO_OUTPUT=wav:" + output});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.standardOutput + result.standardError, "");
+    StreamFormat format;
+    Error error;
+    std::vector<float> expected = decodeOpus(input, format, error);
+    EXPECT_EQ(expected.size(), 24000u * 2);
+    SF_INFO info;
+    std::vector<float> played;
+    ASSERT_TRUE(readSoundFile(output, played, info));
+    EXPECT_EQ(info.samplerate, 48000);
+    ASSERT_EQ(played.size(), expected.size());
+    EXPECT_EQ(maxDifference(played, expected), 0.0);
+}
+
+}  // namespace
+}  // namespace mm
