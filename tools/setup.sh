@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev googletest
-  libsndfile1-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
+  libsndfile1-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev libmpg123-dev
+  lame twolame mpg123
   timgm6mb-soundfont fluid-soundfont-gm
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
   clang libclang-rt-14-dev valgrind
