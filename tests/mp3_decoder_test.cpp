@@ -209,15 +209,20 @@ TEST(Mp3Decoder, PlaysThroughTheProgramAndStaysQuiet) {
     EXPECT_EQ(info.frames, 30000);
     EXPECT_LT(largestDifference(samples, referenceDecode(dir, readFile(song))), 1e-6f);
 
-    // A file that breaks midway, and random bytes named .mp3: nothing from
-    // libmpg123 reaches the terminal unless the trace is asked for.
-    std::string broken = dir.file("broken.mp3"), noise = dir.file("noise.mp3");
+    // A file that breaks midway, one that changes its rate, and random bytes
+    // named .mp3: nothing from libmpg123 reaches the terminal unless the
+    // trace is asked for. (libmpg123 prints its failure to convert a new
+    // rate even when told to be quiet; ending the sound at the change keeps
+    // it from getting there.)
+    std::string broken = dir.file("broken.mp3"), changing = dir.file("changing.mp3"), noise = dir.file("noise.mp3");
     std::mt19937 random(9);
     std::string garbage(70000, '\0');
     for (char& byte : garbage) byte = static_cast<char>(random());
     writeFile(broken, readFile(song).substr(0, 12000) + garbage);
+    writeFile(changing, encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100) +
+                            encodeTone(dir, "lame", {"--quiet", "-t", "-b", "64"}, 22050, 2, 22050));
     writeFile(noise, garbage);
-    for (const std::string& path : {broken, noise}) {
+    for (const std::string& path : {broken, changing, noise}) {
         std::remove(out.c_str());
         result = runProgram(VELTO_PROGRAM, {path}, {"VELTO_OUTPUT=wav:" + out, "VELTO_TRACE="});
         EXPECT_EQ(result.exitStatus, 2) << path;
