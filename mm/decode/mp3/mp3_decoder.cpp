@@ -46,6 +46,16 @@ void routeLibraryMessages(mpg123_handle* handle) {
     if (!traceEnabled()) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
 }
 
+// Lets libmpg123 pick any rate for the first frame, always as 32-bit float.
+void allowFloatAtEveryRate(mpg123_handle* handle) {
+    const long* rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    mpg123_format_none(handle);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+}
+
 struct HandleDeleter {
     void operator()(mpg123_handle* handle) const { mpg123_delete(handle); }
 };
@@ -59,9 +69,9 @@ public:
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override;
 
 private:
-    // Ends the sound; the failure, if any, is reported once the frames
-    // decoded before it have been returned.
-    void end(const char* call, int result);
+    // Ends the sound at a failure of libmpg123's `call`; the failure is
+    // reported once the frames decoded before it have been returned.
+    void endWithFailure(const char* call, int result);
 
     SoundBytes bytes_;  // outlives the handle that reads it
     std::unique_ptr<mpg123_handle, HandleDeleter> handle_;
@@ -81,13 +91,7 @@ bool Mp3Decoder::open(Error& error) {
     // file glued on, ends the sound instead of changing its pitch, and
     // nothing is decoded past the length the tag announces.
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_NO_FRANKENSTEIN | MPG123_SKIP_ID3V2, 0);
-    const long* rates = nullptr;
-    std::size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    mpg123_format_none(handle);
-    for (std::size_t i = 0; i < rateCount; ++i)
-        mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-
+    allowFloatAtEveryRate(handle);
     if ((result = mpg123_replace_reader_handle(handle, readSound, seekSound, nullptr)) != MPG123_OK ||
         (result = mpg123_open_handle(handle, &bytes_)) != MPG123_OK)
         return fail(error, kMciReadFailed, "mpg123_open_handle: %s", mpg123_strerror(handle));
@@ -121,7 +125,7 @@ std::size_t Mp3Decoder::read(float* frames, std::size_t maxFrames, Error& error)
         } else if (result == MPG123_DONE) {
             ended_ = true;
         } else if (result != MPG123_OK) {
-            end("mpg123_read", result);
+            endWithFailure("mpg123_read", result);
         }
         if (done >= frameBytes) return done / frameBytes;
     }
@@ -129,7 +133,7 @@ std::size_t Mp3Decoder::read(float* frames, std::size_t maxFrames, Error& error)
     return 0;
 }
 
-void Mp3Decoder::end(const char* call, int result) {
+void Mp3Decoder::endWithFailure(const char* call, int result) {
     ended_ = true;
     const char* words = result == MPG123_ERR ? mpg123_strerror(handle_.get()) : mpg123_plain_strerror(result);
     fail(failure_, kMciReadFailed, "%s: %s", call, words);
