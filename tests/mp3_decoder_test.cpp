@@ -128,13 +128,12 @@ TEST(Mp3Decoder, WithoutAGaplessTagEveryFramePlays) {
     }
 }
 
-TEST(Mp3Decoder, TagsAndBytesPastTheAnnouncedEndAreNeverSound) {
+TEST(Mp3Decoder, TagsAreNeverSound) {
     // The worst tags: their contents are themselves valid frames.
     TempDir dir;
     std::string untagged = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 22050);
-    std::string tagged = encodeTone(dir, "lame", {"--quiet", "-b", "128"}, 44100, 2, 22050);
     std::string frames = firstFrames(untagged, 20);
-    const std::vector<float> plain = decode(untagged).samples, plainTagged = decode(tagged).samples;
+    const std::vector<float> plain = decode(untagged).samples;
     ASSERT_FALSE(plain.empty());
     struct Case {
         const char* name;
@@ -146,7 +145,6 @@ TEST(Mp3Decoder, TagsAndBytesPastTheAnnouncedEndAreNeverSound) {
         {"APE holding frames", untagged + apeTag(frames), plain},
         {"APE holding frames, then ID3v1", untagged + apeTag(frames) + id3v1Tag(), plain},
         {"ID3v1", untagged + id3v1Tag(), plain},
-        {"frames past the length the LAME tag announces", tagged + frames, plainTagged},
     };
     for (const Case& c : cases) {
         Decoded decoded = decode(c.bytes);
@@ -158,8 +156,6 @@ TEST(Mp3Decoder, TagsAndBytesPastTheAnnouncedEndAreNeverSound) {
 TEST(Mp3Decoder, BrokenFilesPlayWhatComesBefore) {
     TempDir dir;
     std::string whole = encodeTone(dir, "lame", {"--quiet", "-b", "128"}, 44100, 2, 88200);
-    std::string untagged44 = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100);
-    std::string untagged22 = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "64"}, 22050, 2, 22050);
     const Decoded full = decode(whole);
     ASSERT_EQ(full.frames(), 88200);
     std::mt19937 random(5);
@@ -188,12 +184,49 @@ TEST(Mp3Decoder, BrokenFilesPlayWhatComesBefore) {
         std::size_t same = static_cast<std::size_t>(c.atLeast * 2);
         EXPECT_TRUE(std::equal(full.samples.begin(), full.samples.begin() + same, decoded.samples.begin())) << c.name;
     }
+}
 
-    // A change of rate ends the sound, rather than play on at the wrong pitch.
+// `stream` with the frame count of its Xing tag set to `frames`.
+std::string withXingFrames(std::string stream, std::uint32_t frames) {
+    std::size_t at = stream.find("Xing");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) stream.replace(at + 8, 4, bigEndian(frames));
+    return stream;
+}
+
+TEST(Mp3Decoder, GluedAndMislabelledStreamsPlayAllThereIs) {
+    TempDir dir;
+    std::string vbr = encodeTone(dir, "lame", {"--quiet", "-V", "2"}, 44100, 2, 54441);
+    std::string untagged44 = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100);
+    std::string untagged22 = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "64"}, 22050, 2, 22050);
+    const Decoded honest = decode(vbr), first = decode(untagged44), second = decode(untagged22);
+    ASSERT_EQ(honest.frames(), 54441);
+
+    // A Xing tag that announces 20 frames where there are 49: all play.
+    // (libmpg123 drops the tag's padding where the tag says the sound ends,
+    // not at the real end: the length is right, with a skip of under a frame
+    // there.)
+    Decoded lying = decode(withXingFrames(vbr, 20));
+    EXPECT_EQ(lying.frames(), honest.frames());
+    // Up to there, less the encoder and decoder delay and at most two frames of padding.
+    const std::size_t announced = ((20 - 2) * 1152 - 1105) * 2;
+    EXPECT_TRUE(std::equal(honest.samples.begin(), honest.samples.begin() + announced, lying.samples.begin()));
+
+    // Two files glued together, and frames past the announced end.
+    Decoded twice = decode(vbr + vbr);
+    EXPECT_GE(twice.frames(), 2 * honest.frames());
+    EXPECT_TRUE(std::equal(honest.samples.begin(), honest.samples.end(), twice.samples.begin()));
+    Decoded appended = decode(vbr + untagged44);
+    EXPECT_EQ(appended.frames(), honest.frames() + first.frames());
+
+    // A change of rate is converted to the first rate, so the pitch stays
+    // right: the 22050 Hz part takes twice its frames at 44100 Hz.
     Decoded changing = decode(untagged44 + untagged22);
     ASSERT_TRUE(changing.opened) << changing.error.reason;
     EXPECT_EQ(changing.format.sampleRate, 44100);
-    EXPECT_EQ(changing.samples, decode(untagged44).samples);
+    EXPECT_NEAR(static_cast<double>(changing.frames()), static_cast<double>(first.frames() + 2 * second.frames()),
+                2 * 1152);
+    EXPECT_TRUE(std::equal(first.samples.begin(), first.samples.end() - 2 * 1152 * 2, changing.samples.begin()));
 }
 
 TEST(Mp3Decoder, PlaysThroughTheProgramAndStaysQuiet) {

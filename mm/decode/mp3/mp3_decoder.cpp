@@ -87,10 +87,12 @@ bool Mp3Decoder::open(Error& error) {
     mpg123_handle* handle = handle_.get();
     routeLibraryMessages(handle);
     // Gapless: the encoder delay and padding of a LAME/Xing tag are removed.
-    // No Frankenstein streams: a change of rate or channel count, or a second
-    // file glued on, ends the sound instead of changing its pitch, and
-    // nothing is decoded past the length the tag announces.
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_NO_FRANKENSTEIN | MPG123_SKIP_ID3V2, 0);
+    // Streams glued together (libmpg123's "Frankenstein" streams) play on:
+    // frames past the length a tag announces are sound that is there. A
+    // later frame of another rate or channel count is converted to the
+    // first frame's format by libmpg123's own resampler and mixer (the
+    // format is fixed below), so the pitch stays right.
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE | MPG123_SKIP_ID3V2, 0);
     allowFloatAtEveryRate(handle);
     if ((result = mpg123_replace_reader_handle(handle, readSound, seekSound, nullptr)) != MPG123_OK ||
         (result = mpg123_open_handle(handle, &bytes_)) != MPG123_OK)
@@ -101,7 +103,9 @@ bool Mp3Decoder::open(Error& error) {
         return fail(error, kMciBadFormat, "mpg123_getformat: %s", mpg123_strerror(handle));
     if (encoding != MPG123_ENC_FLOAT_32)
         return fail(error, kMciBadFormat, "libmpg123 gives encoding 0x%x, not 32-bit float", encoding);
-    // From here on this one format: a later frame must be decoded to it.
+    // From here on this one format: a later frame is converted to it. (With
+    // automatic resampling off, libmpg123 would fail there instead, and say
+    // so on standard error even when told to be quiet.)
     mpg123_format_none(handle);
     mpg123_format(handle, rate, channels, MPG123_ENC_FLOAT_32);
     format_ = {static_cast<int>(rate), channels};

@@ -12,10 +12,10 @@ namespace mm {
 
 // Returns a decoder at the first frame, or nullptr with `error` set:
 // kMciBadFormat when libmpg123 finds no frame it decodes, kMciReadFailed
-// when the file cannot be read. read() ends the sound where the stream
-// changes its rate or channel count, or where the length a tag announces
-// ends; it fails with kMciReadFailed, after the frames before it, where the
-// stream breaks and libmpg123 finds no frame to go on with.
+// when the file cannot be read. Later frames of another rate or channel
+// count are converted to the first frame's. read() fails with
+// kMciReadFailed, after the frames before it, where the stream breaks and
+// libmpg123 finds no frame to go on with.
 std::unique_ptr<Decoder> openMp3Decoder(ByteSource& source, Error& error);
 
 }  // namespace mm
