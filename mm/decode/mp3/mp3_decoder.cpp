@@ -94,8 +94,8 @@ bool Mp3Decoder::open(Error& error) {
     // format is fixed below), so the pitch stays right.
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE | MPG123_SKIP_ID3V2, 0);
     allowFloatAtEveryRate(handle);
-    if ((result = mpg123_replace_reader_handle(handle, readSound, seekSound, nullptr)) != MPG123_OK ||
-        (result = mpg123_open_handle(handle, &bytes_)) != MPG123_OK)
+    if (mpg123_replace_reader_handle(handle, readSound, seekSound, nullptr) != MPG123_OK ||
+        mpg123_open_handle(handle, &bytes_) != MPG123_OK)
         return fail(error, kMciReadFailed, "mpg123_open_handle: %s", mpg123_strerror(handle));
     long rate = 0;
     int channels = 0, encoding = 0;
@@ -119,6 +119,8 @@ std::size_t Mp3Decoder::read(float* frames, std::size_t maxFrames, Error& error)
         int result =
             mpg123_read(handle_.get(), reinterpret_cast<unsigned char*>(frames), maxFrames * frameBytes, &done);
         if (result == MPG123_NEW_FORMAT) {
+            // The format is fixed, so this is the same one again; were it
+            // not, the sound ends rather than play at the wrong rate.
             long rate = 0;
             int channels = 0, encoding = 0;
             mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
