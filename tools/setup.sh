@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest
   libsndfile1-dev libflac-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
   libvorbis-dev libopusfile-dev vorbis-tools opus-tools
+  libmpg123-dev lame twolame mpg123
   timgm6mb-soundfont fluid-soundfont-gm
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox flac ffmpeg
   clang libclang-rt-14-dev valgrind
