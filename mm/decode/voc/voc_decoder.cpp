@@ -418,7 +418,9 @@ std::size_t VocDecoder::read(float* frames, std::size_t maxFrames, Error& error)
             }
             case Stage::ReplayRun: {
                 std::size_t count = std::min(room, converted_.size() / channels - convertedFrom_);
-                std::memcpy(out, converted_.data() + convertedFrom_ * channels, count * channels * sizeof(float));
+                // copy_n, not memcpy: a run converted to no frames at all leaves
+                // nothing to copy and no buffer to copy it from.
+                std::copy_n(converted_.data() + convertedFrom_ * channels, count * channels, out);
                 convertedFrom_ += count;
                 done += count;
                 if (convertedFrom_ * channels == converted_.size()) stage_ = afterRun_;
