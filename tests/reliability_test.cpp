@@ -24,6 +24,9 @@ std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xff), static_
 std::string le32(std::uint32_t v) {
     return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
 }
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
 std::string le64(std::uint64_t v) {
     return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
 }
@@ -137,7 +140,8 @@ TEST(HostileInput, ModulesComeOnlyFromTheProgramsOwnFolders) {
     // A build tree, with a wrong module planted where an installed tree
     // one level up would keep its modules: the tree's own module plays.
     copyProgram(dir.file("build"), dir.file("build"), {{"velto-sndfile.so", "velto-sndfile.so"}});
-    copyProgram(dir.file("planted"), dir.file("build/" VELTO_MODULE_RELATIVE_DIR), {{"velto-voc.so", "velto-sndfile.so"}});
+    copyProgram(dir.file("planted"), dir.file("build/" VELTO_MODULE_RELATIVE_DIR),
+                {{"velto-voc.so", "velto-sndfile.so"}});
     auto tree = runProgram(dir.file("build/velto"), {sample}, environment);
     EXPECT_GT(drainedFrames(tree), 0) << tree.standardError;
     // An installed tree: the modules in their folder relative to the program.
@@ -153,16 +157,31 @@ TEST(HostileInput, MemoryRunningShortEndsPlaybackCleanly) {
 #endif
     // Under each limit of address space the program, its modules or their
     // libraries run out somewhere; wherever that is, playback ends with the
-    // program's own status, never by a signal.
+    // program's own status, never by a signal. The 3 MB MIDI file of a
+    // million notes at once runs out inside the MIDI module's own reading.
+    TempDir dir;
+    std::string track = std::string("\x00\x90\x3c\x64", 4);
+    for (int note = 0; track.size() < 3000000; ++note) track += std::string("\x00\x3c", 2) + (note % 2 ? '\0' : '\x64');
+    track += std::string("\x00\xff\x2f\x00", 4);
+    const std::string bigMidi = dir.file("a million notes.mid");
+    writeFile(bigMidi, "MThd" + be32(6) + std::string("\0\0\0\x01\0\x60", 6) + "MTrk" + be32(track.size()) + track);
     const std::string samples = VELTO_SAMPLES;
-    for (const char* sample : {"chime.mid", "chime.voc", "chime.wav"}) {
-        for (int limitKb = 30000; limitKb <= 90000; limitKb += 4000) {
+    struct Case {
+        std::string file;
+        int fromKb, toKb;
+    };
+    const Case cases[] = {{samples + "/chime.mid", 30000, 90000},
+                          {samples + "/chime.voc", 30000, 90000},
+                          {samples + "/chime.wav", 30000, 90000},
+                          {bigMidi, 80000, 120000}};
+    for (const Case& c : cases) {
+        for (int limitKb = c.fromKb; limitKb <= c.toKb; limitKb += 4000) {
             std::string command = "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$1\"";
-            auto result = runProgram("/bin/sh", {"-c", command, kVelto, samples + "/" + sample},
-                                     {"VELTO_OUTPUT=null", "VELTO_TRACE=1",
-                                      std::string("VELTO_SOUNDFONT=") + testing_support::kSoundFont});
-            EXPECT_EQ(result.signal, 0) << sample << " under " << limitKb << " KiB\n" << result.standardError;
-            EXPECT_EQ(result.exitStatus, 2) << sample << " under " << limitKb << " KiB\n" << result.standardError;
+            auto result = runProgram(
+                "/bin/sh", {"-c", command, kVelto, c.file},
+                {"VELTO_OUTPUT=null", "VELTO_TRACE=1", std::string("VELTO_SOUNDFONT=") + testing_support::kSoundFont});
+            EXPECT_EQ(result.signal, 0) << c.file << " under " << limitKb << " KiB\n" << result.standardError;
+            EXPECT_EQ(result.exitStatus, 2) << c.file << " under " << limitKb << " KiB\n" << result.standardError;
         }
     }
 }
