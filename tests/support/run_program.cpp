@@ -26,7 +26,16 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    // The caller's settings win: an inherited variable they name is left out,
+    // since getenv finds the first of two entries with one name.
+    auto named = [&](const std::string& inherited) {
+        std::string name = inherited.substr(0, inherited.find('=') + 1);
+        for (const auto& entry : environment)
+            if (entry.compare(0, name.size(), name) == 0) return true;
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!named(*e)) envStrings.emplace_back(*e);
     for (const auto& entry : environment) envStrings.push_back(entry);
 
     pid_t pid = fork();

@@ -19,8 +19,9 @@ struct ProgramResult {
 enum class StdoutMode { Capture, Closed, BrokenPipe };
 
 // Runs `program` with `arguments` (argv[1...]) and `environment` entries
-// ("NAME=value") added to the current environment. Standard input is
-// /dev/null. Kills the program after `timeoutMs` (then signal is SIGKILL).
+// ("NAME=value") added to the current environment, in place of inherited
+// ones of the same name. Standard input is /dev/null. Kills the program
+// after `timeoutMs` (then signal is SIGKILL).
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {}, StdoutMode mode = StdoutMode::Capture,
                          int timeoutMs = 20000);
