@@ -8,7 +8,10 @@
 # For each player and song, min, median and max of several runs of:
 #   first sound   time from the command's start to its first sample at the sink
 #   late          time from the audible end (last sample above -90 dBFS) to the
-#                 command's return
+#                 command's return (given as a difference, not a ratio: a
+#                 player that returns before its last sample has played shows
+#                 a negative figure)
+#   sounding      first to last audible sample: the whole song is 20000 ms
 #   CPU           user + system seconds per second of music
 #   memory        peak resident size
 # then the ratios of velto's medians to openmpt123's. Last, whether the banner
@@ -72,7 +75,8 @@ printf 'songs: 20 s, 4 channels (%s bytes) and 32 channels (%s bytes)\n\n' \
 
 start_server --hold-latency
 
-# Reads a capture and its .elapsed file; prints "first_sound_ms late_ms".
+# Reads a capture and its .elapsed file; prints
+# "first_sound_ms late_ms sounding_ms" (sounding: first to last audible sample).
 analyse() {
     python3 - "$1" <<'EOF'
 import array, sys
@@ -87,14 +91,15 @@ loud = lambda i: max(abs(samples[2 * i]), abs(samples[2 * i + 1]))
 first = next((i for i in range(start, frames) if loud(i) > 1e-4), None)
 last = next((i for i in range(frames - 1, start, -1) if loud(i) > 3.2e-5), None)
 if first is None or last is None:
-    print('nan nan')
+    print('nan nan nan')
 else:
-    print('%.1f %.1f' % ((first - start) / 44.1, (end_of_command - last) / 44.1))
+    print('%.1f %.1f %.1f' % ((first - start) / 44.1, (end_of_command - last) / 44.1, (last - first) / 44.1))
 EOF
 }
 
 # Runs a player `runs` times on the server; appends
-# "first_sound_ms late_ms cpu_per_audio_s peak_mib" per run to $work/NAME.runs.
+# "first_sound_ms late_ms sounding_ms cpu_per_audio_s peak_mib" per run to
+# $work/NAME.runs.
 measure() {
     local name=$1
     shift
@@ -127,24 +132,25 @@ for song in four many; do
     measure "openmpt123-$song" openmpt123 --batch -q --driver pulseaudio "$work/$song.mod"
 done
 
-columns=("first sound ms" "late ms" "CPU s per s" "peak MiB")
+columns=("first sound ms" "late ms" "sounding ms" "CPU s per s" "peak MiB")
 printf '%-24s' ""
 for c in "${columns[@]}"; do printf '%-24s' "$c"; done
 printf '\n'
 for song in four many; do
     for name in velto openmpt123; do
         printf '%-24s' "$name, $(channels "$song") channels"
-        for i in 1 2 3 4; do printf '%-24s' "$(stats "$work/$name-$song.runs" "$i" | tr ' ' '/')"; done
+        for i in 1 2 3 4 5; do printf '%-24s' "$(stats "$work/$name-$song.runs" "$i" | tr ' ' '/')"; done
         printf '\n'
     done
 done
 printf '(each: min/median/max of %s runs)\n\n' "$runs"
 for song in four many; do
-    printf 'velto / openmpt123, %2s channels: first sound %s  late %s  CPU %s  memory %s\n' "$(channels "$song")" \
+    printf 'velto / openmpt123, %2s channels: first sound %s  CPU %s  memory %s;  late %s ms against %s ms\n' \
+        "$(channels "$song")" \
         "$(ratio "$(median "$work/velto-$song.runs" 1)" "$(median "$work/openmpt123-$song.runs" 1)")" \
-        "$(ratio "$(median "$work/velto-$song.runs" 2)" "$(median "$work/openmpt123-$song.runs" 2)")" \
-        "$(ratio "$(median "$work/velto-$song.runs" 3)" "$(median "$work/openmpt123-$song.runs" 3)")" \
-        "$(ratio "$(median "$work/velto-$song.runs" 4)" "$(median "$work/openmpt123-$song.runs" 4)")"
+        "$(ratio "$(median "$work/velto-$song.runs" 4)" "$(median "$work/openmpt123-$song.runs" 4)")" \
+        "$(ratio "$(median "$work/velto-$song.runs" 5)" "$(median "$work/openmpt123-$song.runs" 5)")" \
+        "$(median "$work/velto-$song.runs" 2)" "$(median "$work/openmpt123-$song.runs" 2)"
 done
 printf '\n'
 

@@ -63,6 +63,8 @@ public:
     StreamFormat format() const override { return {kTrackerSampleRate, kTrackerChannels}; }
 
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
+        // An error stored by an earlier call must not be taken for this one's.
+        openmpt_module_error_clear(module_);
         // libopenmpt returns fewer frames than asked only at the song's end.
         std::size_t got = openmpt_module_read_interleaved_float_stereo(module_, kTrackerSampleRate, maxFrames, frames);
         if (got == 0 && openmpt_module_error_get_last(module_) != OPENMPT_ERROR_OK) {
@@ -76,14 +78,18 @@ private:
     openmpt_module* module_;
 };
 
-// Played once, to where the song would repeat, however the module says it
-// loops; at its end libopenmpt stops rather than fading out or going on.
+// At the song's end libopenmpt's default ("fadeout") renders a fade of the
+// song going on past its end; "stop" ends the sound exactly where the song
+// ends, at rows x speed x tempo.
 constexpr openmpt_module_initial_ctl kInitialCtls[] = {{"play.at_end", "stop"}, {nullptr, nullptr}};
 
 }  // namespace
 
 std::unique_ptr<Decoder> openTrackerDecoder(ByteSource& source, Error& error) {
-    if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot go back to the file's start"), nullptr;
+    if (!source.seek(0)) {
+        fail(error, kMciReadFailed, "cannot go back to the file's start");
+        return nullptr;
+    }
     StreamState state{source};
     int code = OPENMPT_ERROR_OK;
     OpenmptString message;
@@ -97,6 +103,8 @@ std::unique_ptr<Decoder> openTrackerDecoder(ByteSource& source, Error& error) {
         return nullptr;
     }
     auto decoder = std::make_unique<TrackerDecoder>(module);
+    // Once through (the default too): a song whose order list jumps back
+    // ends where it would repeat, by libopenmpt's own end detection.
     if (openmpt_module_set_repeat_count(module, 0) != 1) {
         fail(error, kMciBadFormat, "openmpt_module_set_repeat_count refuses to play the song once");
         return nullptr;
