@@ -94,4 +94,31 @@ TEST(TrackerEndToEnd, LibopenmptSpeaksOnlyThroughTheTrace) {
     }
 }
 
+// A header that claims far more sample data than the file holds costs no
+// memory for what is not there: no more than a small song's run.
+TEST(TrackerEndToEnd, ClaimedSampleLengthsCostNoMemoryPastTheFile) {
+    TempDir dir;
+    constexpr std::uint32_t kHuge = 0x0FFFFFFF;  // 256 M frames
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"small.it", itWithOneSample(4000, 0x01, 4000)},
+        {"compressed.it", itWithOneSample(kHuge, 0x01 | 0x02 | 0x08, 200)},
+        {"plain.it", itWithOneSample(kHuge, 0x01 | 0x02, 200)},
+        {"plain.xm", xm({{{0, 0, 49, 1, 0, 0}}}, {0}, 32, 4, 100, square(4), kHuge)},
+    };
+    long smallPeak = 0;
+    for (const Case& c : cases) {
+        std::string path = dir.file(c.name);
+        testing_support::writeFile(path, c.bytes);
+        auto result = runProgram(VELTO_PROGRAM, {path}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
+        EXPECT_EQ(result.exitStatus, 2) << c.name;
+        EXPECT_NE(result.standardError.find("drained after"), std::string::npos) << c.name << result.standardError;
+        if (smallPeak == 0) smallPeak = result.peakMemoryKb;
+        EXPECT_LT(result.peakMemoryKb, smallPeak + 4096) << c.name << ": " << result.peakMemoryKb << " KB";
+    }
+}
+
 }  // namespace

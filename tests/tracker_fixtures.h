@@ -204,8 +204,10 @@ inline Bytes xmPattern(const Pattern& cells, int rows, int channels) {
            littleEndian(static_cast<std::uint32_t>(data.size()), 2) + data;
 }
 
+// `declaredLength`, when not 0, is the sample length the header claims in
+// place of the sample's own.
 inline Bytes xm(const std::vector<Pattern>& patterns, const std::vector<int>& orders, int rows, int speed, int bpm,
-                const Bytes& signedSample) {
+                const Bytes& signedSample, std::uint32_t declaredLength = 0) {
     constexpr int kChannels = 4;
     Bytes out = "Extended Module: " + field("velto test song", 20) + '\x1A' + field("velto fixtures", 20) +
                 littleEndian(0x0104, 2) + littleEndian(276, 4);
@@ -220,7 +222,7 @@ inline Bytes xm(const std::vector<Pattern>& patterns, const std::vector<int>& or
 
     Bytes instrument = littleEndian(263, 4) + field("square", 22) + '\0' + littleEndian(1, 2) + littleEndian(40, 4);
     instrument.resize(263, '\0');  // key map, envelopes (none), vibrato, fade-out: all zero
-    auto length = static_cast<std::uint32_t>(signedSample.size());
+    auto length = declaredLength != 0 ? declaredLength : static_cast<std::uint32_t>(signedSample.size());
     Bytes sampleHeader = littleEndian(length, 4) + littleEndian(0, 4) + littleEndian(length, 4) +
                          Bytes{64, 0, 1, static_cast<char>(128), 0, 0} + field("square", 22);
     Bytes deltas;
@@ -230,6 +232,37 @@ inline Bytes xm(const std::vector<Pattern>& patterns, const std::vector<int>& or
         previous = s;
     }
     return out + instrument + sampleHeader + deltas;
+}
+
+// ---- Impulse Tracker ---------------------------------------------------------
+// A 192-byte header ("IMPM", name 26, highlight, order/instrument/sample/
+// pattern counts, tracker versions, flags, special, global and mix volume,
+// speed, tempo, separation, pitch wheel depth, message length and offset,
+// reserved, 64 channel pans and 64 channel volumes), the orders, then file
+// offsets of the samples and patterns. A sample header is "IMPS", file name
+// 12, 0, global volume, flags (1 present, 2 16-bit, 8 compressed), volume,
+// name 26, convert (1 signed), default pan, length, loop begin and end,
+// C5 speed, sustain loop begin and end, data offset, vibrato (4). A pattern
+// is its packed length, 64 rows, 4 reserved bytes and the packed rows.
+// One sample whose header claims `length` frames, with `dataBytes` zero
+// bytes of data behind it, played once on the first row of 64.
+inline Bytes itWithOneSample(std::uint32_t length, int flags, std::size_t dataBytes) {
+    Bytes out = "IMPM" + field("velto test song", 26) + littleEndian(0x1004, 2) + littleEndian(2, 2) +
+                littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + littleEndian(0x0214, 2) +
+                littleEndian(0x0214, 2) + littleEndian(1, 2) + littleEndian(0, 2);
+    out += Bytes{static_cast<char>(128), 48, 6, 125, static_cast<char>(128), 0};
+    out += littleEndian(0, 2) + littleEndian(0, 4) + littleEndian(0, 4) + Bytes(64, 32) + Bytes(64, 64);
+    out += Bytes{0, static_cast<char>(255)};  // orders: pattern 0, end
+    std::size_t sampleAt = out.size() + 8, patternAt = sampleAt + 80, dataAt = patternAt + 8 + 69;
+    out +=
+        littleEndian(static_cast<std::uint32_t>(sampleAt), 4) + littleEndian(static_cast<std::uint32_t>(patternAt), 4);
+    out += "IMPS" + field("square.raw", 12) + Bytes{0, 64, static_cast<char>(flags), 64} + field("square", 26) +
+           Bytes{1, 32} + littleEndian(length, 4) + littleEndian(0, 4) + littleEndian(0, 4) + littleEndian(8363, 4) +
+           littleEndian(0, 4) + littleEndian(0, 4) + littleEndian(static_cast<std::uint32_t>(dataAt), 4) + Bytes(4, 0);
+    // Row 0, channel 1: note C-5 with sample 1; then 64 ends of rows.
+    Bytes rows = Bytes{static_cast<char>(0x81), 0x03, 60, 1} + Bytes(65, '\0');
+    out += littleEndian(static_cast<std::uint32_t>(rows.size()), 2) + littleEndian(64, 2) + littleEndian(0, 4) + rows;
+    return out + Bytes(dataBytes, '\0');
 }
 
 // ---- The songs the tests play ------------------------------------------------
