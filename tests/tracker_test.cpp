@@ -186,4 +186,32 @@ TEST(TrackerDecoder, RefusesWhatLibopenmptCannotLoad) {
     }
 }
 
+// A source that counts the reads made of it.
+class CountingSource final : public mm::ByteSource {
+public:
+    explicit CountingSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+    std::int64_t read(void* buffer, std::size_t size) override {
+        ++reads;
+        return inner_.read(buffer, size);
+    }
+    bool seek(std::int64_t offset) override { return inner_.seek(offset); }
+    std::int64_t tell() const override { return inner_.tell(); }
+    std::int64_t size() const override { return inner_.size(); }
+    long reads = 0;
+
+private:
+    mm::MemorySource inner_;
+};
+
+// libopenmpt's XM loader walks whatever follows the module 4 bytes at a
+// time; the file is still read in large pieces, not once for each.
+TEST(TrackerDecoder, ReadsTheFileInLargePieces) {
+    constexpr std::size_t kTrailing = 4 << 20;
+    CountingSource source(xmSong().bytes + Bytes(kTrailing, '\0'));
+    mm::Error error;
+    auto decoder = mm::openTrackerDecoder(source, error);
+    ASSERT_TRUE(decoder) << error.reason;
+    EXPECT_LT(source.reads, 200) << "for " << kTrailing << " trailing bytes";
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 #include <libopenmpt/libopenmpt.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <vector>
 
 #include "mm/core/trace.h"
 
@@ -18,33 +18,76 @@ int errorToTrace(int, void*) { return OPENMPT_ERROR_FUNC_RESULT_LOG | OPENMPT_ER
 
 // libopenmpt loads through these callbacks, reading only what the module's
 // headers point at, so a file is never copied whole into memory by us and
-// what plays is exactly what was probed.
-struct StreamState {
-    ByteSource& source;
-    bool readFailed = false;
+// what plays is exactly what was probed. Reads go through a window of the
+// file held here: some loaders walk what follows the module a few bytes at
+// a time (the XM loader reads 4 bytes at a time to the end of the file), and
+// a read of the file for each would cost a system call per 4 bytes (10 s
+// for 50 MB of trailing bytes, against 1 s with the window).
+class BufferedStream {
+public:
+    explicit BufferedStream(ByteSource& source) : source_(source), window_(kWindowBytes) {}
+
+    bool readFailed() const { return readFailed_; }
+
+    std::size_t read(void* buffer, std::size_t bytes) {
+        auto* out = static_cast<unsigned char*>(buffer);
+        std::size_t done = 0;
+        while (done < bytes) {
+            if (!holds(position_) && !fill()) break;
+            auto offset = static_cast<std::size_t>(position_ - windowStart_);
+            std::size_t count = std::min(bytes - done, windowFill_ - offset);
+            std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(offset), count, out + done);
+            done += count;
+            position_ += static_cast<std::int64_t>(count);
+        }
+        return done;
+    }
+
+    bool seek(std::int64_t offset, int whence) {
+        std::int64_t base = whence == OPENMPT_STREAM_SEEK_CUR   ? position_
+                            : whence == OPENMPT_STREAM_SEEK_END ? source_.size()
+                                                                : 0;
+        if (base + offset < 0) return false;
+        position_ = base + offset;
+        return true;
+    }
+
+    std::int64_t tell() const { return position_; }
+
+private:
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+
+    bool holds(std::int64_t position) const {
+        return position >= windowStart_ && position < windowStart_ + static_cast<std::int64_t>(windowFill_);
+    }
+
+    // Reads the window at the current position; false at the end or on a
+    // read error.
+    bool fill() {
+        windowStart_ = position_;
+        windowFill_ = 0;
+        std::int64_t got = source_.seek(position_) ? source_.readFully(window_.data(), window_.size()) : -1;
+        if (got < 0) readFailed_ = true;
+        if (got <= 0) return false;
+        windowFill_ = static_cast<std::size_t>(got);
+        return true;
+    }
+
+    ByteSource& source_;
+    std::vector<unsigned char> window_;
+    std::int64_t windowStart_ = 0;
+    std::size_t windowFill_ = 0;
+    std::int64_t position_ = 0;
+    bool readFailed_ = false;
 };
 
 std::size_t streamRead(void* stream, void* buffer, std::size_t bytes) {
-    auto* state = static_cast<StreamState*>(stream);
-    std::int64_t got = state->source.readFully(buffer, bytes);
-    if (got < 0) {
-        state->readFailed = true;
-        return 0;
-    }
-    return static_cast<std::size_t>(got);
+    return static_cast<BufferedStream*>(stream)->read(buffer, bytes);
 }
-
 int streamSeek(void* stream, std::int64_t offset, int whence) {
-    ByteSource& source = static_cast<StreamState*>(stream)->source;
-    std::int64_t base = 0;
-    if (whence == OPENMPT_STREAM_SEEK_CUR)
-        base = source.tell();
-    else if (whence == OPENMPT_STREAM_SEEK_END)
-        base = source.size();
-    return source.seek(base + offset) ? 0 : -1;
+    return static_cast<BufferedStream*>(stream)->seek(offset, whence) ? 0 : -1;
 }
-
-std::int64_t streamTell(void* stream) { return static_cast<StreamState*>(stream)->source.tell(); }
+std::int64_t streamTell(void* stream) { return static_cast<BufferedStream*>(stream)->tell(); }
 
 // A string libopenmpt allocated, freed with its own function.
 struct OpenmptString {
@@ -86,17 +129,13 @@ constexpr openmpt_module_initial_ctl kInitialCtls[] = {{"play.at_end", "stop"}, 
 }  // namespace
 
 std::unique_ptr<Decoder> openTrackerDecoder(ByteSource& source, Error& error) {
-    if (!source.seek(0)) {
-        fail(error, kMciReadFailed, "cannot go back to the file's start");
-        return nullptr;
-    }
-    StreamState state{source};
+    BufferedStream stream(source);
     int code = OPENMPT_ERROR_OK;
     OpenmptString message;
-    openmpt_module* module = openmpt_module_create2({streamRead, streamSeek, streamTell}, &state, logToTrace, nullptr,
+    openmpt_module* module = openmpt_module_create2({streamRead, streamSeek, streamTell}, &stream, logToTrace, nullptr,
                                                     errorToTrace, nullptr, &code, &message.text, kInitialCtls);
     if (module == nullptr) {
-        if (state.readFailed)
+        if (stream.readFailed())
             fail(error, kMciReadFailed, "openmpt_module_create2: the file cannot be read");
         else
             fail(error, kMciBadFormat, "openmpt_module_create2 refuses it: %s", message.orNone());
