@@ -97,24 +97,19 @@ else:
 EOF
 }
 
-# Runs a player `runs` times on the server; appends
-# "first_sound_ms late_ms sounding_ms cpu_per_audio_s peak_mib" per run to
-# $work/NAME.runs.
-measure() {
+# One run of a player on the server; appends
+# "first_sound_ms late_ms sounding_ms cpu_per_audio_s peak_mib" to $work/NAME.runs.
+measure_once() {
     local name=$1
     shift
-    rm -f "$work/$name.runs"
-    local run
-    for run in $(seq "$runs"); do
-        local capture=$work/capture.raw
-        # bash's own `time` gives CPU to the millisecond; GNU time the peak memory.
-        "$harness" capture "$capture" 44100 2 bash -c \
-            'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
-            "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
-        read -r user system < <(tail -n 1 "$work/time")
-        echo "$(analyse "$capture") $(awk -v u="$user" -v s="$system" -v p="$(tail -n 1 "$work/time.mem")" \
-            -v ms="$song_ms" 'BEGIN { printf "%.4f %.1f", (u + s) / (ms / 1000), p / 1024 }')" >>"$work/$name.runs"
-    done
+    local capture=$work/capture.raw
+    # bash's own `time` gives CPU to the millisecond; GNU time the peak memory.
+    "$harness" capture "$capture" 44100 2 bash -c \
+        'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
+        "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
+    read -r user system < <(tail -n 1 "$work/time")
+    echo "$(analyse "$capture") $(awk -v u="$user" -v s="$system" -v p="$(tail -n 1 "$work/time.mem")" \
+        -v ms="$song_ms" 'BEGIN { printf "%.4f %.1f", (u + s) / (ms / 1000), p / 1024 }')" >>"$work/$name.runs"
 }
 
 # min median max of column $2 of file $1
@@ -126,10 +121,13 @@ median() { stats "$1" "$2" | awk '{print $2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
 channels() { [ "$1" = four ] && echo 4 || echo 32; }
 
-# The players take turns, so that a busy moment of the machine falls on both.
+# The players take turns run by run, so that a busy moment of the machine
+# falls on both alike.
 for song in four many; do
-    measure "velto-$song" env VELTO_OUTPUT=pulse "$velto" "$work/$song.mod"
-    measure "openmpt123-$song" openmpt123 --batch -q --driver pulseaudio "$work/$song.mod"
+    for run in $(seq "$runs"); do
+        measure_once "velto-$song" env VELTO_OUTPUT=pulse "$velto" "$work/$song.mod"
+        measure_once "openmpt123-$song" openmpt123 --batch -q --driver pulseaudio "$work/$song.mod"
+    done
 done
 
 columns=("first sound ms" "late ms" "sounding ms" "CPU s per s" "peak MiB")
