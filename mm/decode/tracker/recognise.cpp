@@ -1,0 +1,58 @@
+// Tracker modules with a signature of their own. Modules without one (the
+// 15-sample Soundtracker files) and the many rarer formats are left to
+// libopenmpt's header probe, the last row of the whole table.
+#include "mm/core/recognise.h"
+
+#include <cstring>
+
+namespace mm {
+namespace {
+
+// A 31-sample MOD names its channel count at 1080, after the title (20
+// bytes), 31 sample headers (30 bytes each), the song length at 950, a
+// restart byte and 128 orders.
+constexpr std::size_t kModSignatureAt = 1080;
+constexpr std::size_t kModSongLengthAt = 950;
+constexpr int kModMaxOrders = 128;
+
+constexpr const char* kModSignatures[] = {
+    "M.K.", "M!K!", "M&K!", "N.T.",  // ProTracker, NoiseTracker and friends
+    "FLT4", "FLT8",                  // StarTrekker
+    "CD81", "CD61", "OKTA", "OCTA",  // Falcon and Atari trackers
+    "FA04", "FA06", "FA08",          // Digital Tracker
+};
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// "4CHN", "6CHN" ...; "10CH" ... "32CH" and "16CN", "32CN"; "TDZ4" ...
+bool isChannelCountSignature(const unsigned char* s) {
+    if (isDigit(s[0]) && s[0] != '0' && std::memcmp(s + 1, "CHN", 3) == 0) return true;
+    if (isDigit(s[0]) && isDigit(s[1]) && s[2] == 'C' && (s[3] == 'H' || s[3] == 'N')) return true;
+    return std::memcmp(s, "TDZ", 3) == 0 && isDigit(s[3]) && s[3] != '0';
+}
+
+}  // namespace
+
+bool recogniseModSignature(const ProbeInput& input) {
+    if (input.headSize < kModSignatureAt + 4) return false;
+    const unsigned char* signature = input.head + kModSignatureAt;
+    bool known = isChannelCountSignature(signature);
+    for (const char* candidate : kModSignatures) known = known || std::memcmp(signature, candidate, 4) == 0;
+    // The song length is checked too, so that four bytes alone do not decide.
+    int orders = input.head[kModSongLengthAt];
+    return known && orders >= 1 && orders <= kModMaxOrders;
+}
+
+// Scream Tracker 3: "SCRM" at 44, and the file type 16 (a module) at 29.
+bool recogniseS3m(const ProbeInput& input) {
+    static constexpr unsigned char kModuleType = 16;
+    return input.has(44, "SCRM", 4) && input.has(29, &kModuleType, 1);
+}
+
+// FastTracker 2.
+bool recogniseXm(const ProbeInput& input) { return input.has(0, "Extended Module: ", 17); }
+
+// Impulse Tracker, and OpenMPT's MPTM, which shares its header.
+bool recogniseIt(const ProbeInput& input) { return input.has(0, "IMPM", 4); }
+
+}  // namespace mm
