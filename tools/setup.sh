@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev googletest
-  libsndfile1-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
+  libsndfile1-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev libadplug-dev
   timgm6mb-soundfont fluid-soundfont-gm
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
   clang libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse)
+  packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse adplay)
 fi
 
 missing=()
