@@ -200,6 +200,22 @@ inline Bytes dro2(const std::vector<Step>& steps) {
     return header + pairs;
 }
 
+// RdosPlay RAW: "RAWADATA", the timer's divisor of 1193180 Hz, then
+// entries of a value and a register; register 0 waits `value` ticks, 2 with
+// value 0 sets a new divisor from the next entry, 0xFFFF ends the song.
+// The test capture is droSong() at 100 ticks a second (a divisor of 11932).
+inline constexpr unsigned kRawDivisor = 11932;
+inline double rawSongSeconds() { return 200 / (1193180.0 / kRawDivisor); }
+inline Bytes raw(const std::vector<Step>& steps) {
+    Bytes song = Bytes("RAWADATA", 8) + le16(kRawDivisor);
+    for (const Step& step : steps) {
+        for (const Write& w : step.writes) song += bytes({w.value, w.reg});
+        for (unsigned ticks = step.delayMs / 10; ticks > 0; ticks -= ticks > 255 ? 255 : ticks)
+            song += bytes({static_cast<int>(ticks > 255 ? 255 : ticks), 0});
+    }
+    return song + bytes({0xFF, 0xFF});
+}
+
 // --- Reality AdLib Tracker -------------------------------------------------
 
 // A version 1 song at 50 ticks a second and speed 6 (8 1/3 lines a second):

@@ -59,7 +59,7 @@ TEST(AdlibRecognise, SignaturesAndTraps) {
         {dro2File, "DOSBox OPL capture", "DRO 2"},
         {radLoopingSong(), "Reality AdLib Tracker song", "RAD 1"},
         {Bytes("RAD by REALiTY!!\x21", 17), "Reality AdLib Tracker song", "RAD 2 header"},
-        {Bytes("RAWADATA\x52\x04", 10) + bytes({0x20, 0x01}), "RdosPlay OPL capture", "RAW"},
+        {raw(droSong()), "RdosPlay OPL capture", "RAW"},
         {"CTMF", "", "CMF signature alone"},
         {cmfFile.substr(0, 39), "", "CMF header one byte short"},
         {cmfVersion12, "", "CMF version 1.2"},
@@ -196,7 +196,8 @@ TEST(AdlibMend, DroLengthsAreCutToWhatTheFileHolds) {
 // the decoder itself: none may crash or hang, and enough of them must get
 // past the recognisers and the mending into libadplug to mean something.
 TEST(AdlibDecoder, DamagedSongsNeverCrash) {
-    const Bytes songs[] = {cmfSong({false}), cmfSong({true}), dro1(droSong()), dro2(droSong()), radLoopingSong()};
+    const Bytes songs[] = {cmfSong({false}), cmfSong({true}),  dro1(droSong()),
+                           dro2(droSong()),  radLoopingSong(), raw(droSong())};
     std::mt19937 random(3);
     int opened = 0, tried = 0;
     std::vector<float> frames(kRate / 2 * 2);
@@ -269,6 +270,7 @@ TEST(AdlibPlayback, SongsPlayOnceThroughWithTheirRests) {
         {"DRO version 1", dro1(droSong()), "capture.voc", kDroSongSeconds, {{0, 0.5}, {1, 1.5}}},
         {"DRO version 2", dro2(droSong()), "capture two.cmf", kDroSongSeconds, {{0, 0.5}, {1, 1.5}}},
         {"RAD looping back to its start", radLoopingSong(), "tune.dro", kRadLoopSeconds, {{0, 8 * 6 / 50.0}}},
+        {"RdosPlay capture", raw(droSong()), "capture.rad", rawSongSeconds(), {{0, 0.5}, {1, 1.5}}},
     };
     for (const Song& song : songs) {
         SCOPED_TRACE(song.what);
@@ -318,6 +320,7 @@ TEST(AdlibPlayback, BrokenFilesAreQuiet) {
         {"DRO 2 with a register outside its map", twoBadCode, 1.5},
         {"DRO 2 with no pairs", two.substr(0, 26 + two[25]), -1},
         {"RAD with a pattern offset past the end", radLoopingSong().substr(0, 60), -1},
+        {"RdosPlay capture without its end", raw(droSong()).substr(0, raw(droSong()).size() - 3), rawSongSeconds()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -165,6 +165,17 @@ bool mendDro2(std::vector<unsigned char>& file, MendResult& result, Error& error
     return true;
 }
 
+bool mendRaw(std::vector<unsigned char>& file, MendResult& result, Error& error) {
+    constexpr std::size_t kHeaderBytes = 10;  // "RAWADATA" and the clock
+    if (file.size() < kHeaderBytes) return fail(error, kMciBadFormat, "the RdosPlay header is cut short");
+    if (file.size() == kHeaderBytes) return fail(error, kMciNoSound, "the RdosPlay capture holds no entries");
+    result.cut = (file.size() - kHeaderBytes) % 2 != 0;
+    file.resize(file.size() - (file.size() - kHeaderBytes) % 2);
+    file.push_back(0xFF);
+    file.push_back(0xFF);
+    return true;
+}
+
 bool mend(Kind kind, std::vector<unsigned char>& file, MendResult& result, Error& error) {
     switch (kind) {
         case Kind::kCmf:
@@ -173,8 +184,9 @@ bool mend(Kind kind, std::vector<unsigned char>& file, MendResult& result, Error
             return mendDro1(file, result, error);
         case Kind::kDro2:
             return mendDro2(file, result, error);
-        case Kind::kRad:
         case Kind::kRaw:
+            return mendRaw(file, result, error);
+        case Kind::kRad:
             return true;
         case Kind::kNone:
             break;
