@@ -119,11 +119,12 @@ TEST(AdlibMend, CmfEventsAreRewrittenForTheLibrary) {
          "a system exclusive message is dropped"},
         {bytes({0, 0x90, 60, 100, 7, 0xFF, 0x2F, 0, 0, 0x90, 60, 0}), bytes({0, 0x90, 60, 100, 7, 0xFF, 0x2F, 0}), 0,
          false, "the end of the track ends the music"},
-        {bytes({0, 0x90, 60, 100, 7, 0x90, 60}), bytes({0, 0x90, 60, 100}), 0, true, "a truncated event is cut"},
-        {bytes({0, 0x90, 60, 100, 0x87}), bytes({0, 0x90, 60, 100}), 0, true, "a truncated delay is cut"},
-        {bytes({0, 0x90, 60, 100, 1, 0x90, 0x80, 1}), bytes({0, 0x90, 60, 100}), 0, true,
+        {bytes({2, 0x90, 60, 100, 7, 0x90, 60}), bytes({2, 0x90, 60, 100}), 2, true, "a truncated event is cut"},
+        {bytes({2, 0x90, 60, 100, 0x87}), bytes({2, 0x90, 60, 100}), 2, true, "a truncated delay is cut"},
+        {bytes({2, 0x90, 60, 100, 1, 0x90, 0x80, 1}), bytes({2, 0x90, 60, 100}), 2, true,
          "a data byte with its top bit"},
         {bytes({0, 0xFF, 0x51, 3, 1, 2, 3, 0, 60, 0}), "", 0, true, "running status after a meta event"},
+        {bytes({0, 0xC0, 0, 0, 0x90, 60, 100, 0, 0xFF, 0x2F, 0}), "", 0, false, "music that takes no time"},
     };
     for (const Case& c : cases) {
         mm::adlib::MendResult result;
@@ -317,6 +318,8 @@ TEST(AdlibPlayback, BrokenFilesAreQuiet) {
     const Case cases[] = {
         {"CMF cut inside its last note-off", cmfCut, 2.75},
         {"CMF header only", cmfFile.substr(0, 89), -1},
+        {"CMF music taking no time (the library would loop for ever)",
+         cmf(bytes({0, 0xC0, 0, 0, 0x90, 60, 100}), 96, 48), -1},
         {"DRO 2 with a register outside its map", twoBadCode, 1.5},
         {"DRO 2 with no pairs", two.substr(0, 26 + two[25]), -1},
         {"RAD with a pattern offset past the end", radLoopingSong().substr(0, 60), -1},

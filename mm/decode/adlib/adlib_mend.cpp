@@ -39,12 +39,13 @@ void writeVarLength(std::vector<unsigned char>& out, std::uint32_t value) {
 // `out`. Returns true when the block ended where it should (its end or an
 // end-of-track event), false when it was cut at a broken event.
 bool rebuildCmfEvents(const std::vector<unsigned char>& file, std::size_t pos, std::vector<unsigned char>& out,
-                      std::uint32_t& leadingTicks, bool& anyEvent) {
+                      std::uint32_t& leadingTicks, bool& anyEvent, bool& anyDelay) {
     unsigned char running = 0;
     std::uint32_t carried = 0;  // delay of dropped events, added to the next one kept
     auto emit = [&](std::uint32_t delay, std::initializer_list<unsigned char> event) {
         std::uint32_t total = std::min(kMaxDelay, carried + delay);
         if (!anyEvent) leadingTicks = total;
+        anyDelay = anyDelay || total != 0;
         writeVarLength(out, total);
         out.insert(out.end(), event);
         carried = 0;
@@ -110,9 +111,12 @@ bool mendCmf(std::vector<unsigned char>& file, MendResult& result, Error& error)
                     "the CMF instrument block (%zu instruments at %zu) runs into the music at %zu", count, instruments,
                     music);
     std::vector<unsigned char> events;
-    bool anyEvent = false;
-    result.cut = !rebuildCmfEvents(file, music, events, result.leadingTicks, anyEvent);
+    bool anyEvent = false, anyDelay = false;
+    result.cut = !rebuildCmfEvents(file, music, events, result.leadingTicks, anyEvent, anyDelay);
     if (!anyEvent) return fail(error, kMciNoSound, "the CMF music block holds no event");
+    // The library runs events until it meets a delay, starting over at the
+    // song's end: music that takes no time at all would never let it return.
+    if (!anyDelay) return fail(error, kMciNoSound, "the CMF music takes no time");
     file.resize(music);
     file.insert(file.end(), events.begin(), events.end());
     return true;

@@ -31,7 +31,8 @@ struct MendResult {
 //   library does not skip their data and would read it as events;
 // - the stream ends at the end-of-track event, or at the last complete
 //   event when the file is truncated or broken.
-// Returns false with `error` set when no event at all can be read.
+// Returns false with `error` set when no event at all can be read, or when
+// the events take no time (the library would loop over them for ever).
 bool mendCmf(std::vector<unsigned char>& file, MendResult& result, Error& error);
 
 // Cuts a DRO version 1 capture's length field to the commands the file
