@@ -28,9 +28,9 @@ constexpr std::int64_t kMaxFileBytes = 64 << 20;
 // The emulator renders at most this many frames at once.
 constexpr std::size_t kRenderFrames = 1024;
 
-// A player asking for fewer ticks a second than this, or for none, has lost
-// its timing: the song ends there rather than waiting on it for hours.
-constexpr double kMinRefreshHz = 0.01;
+// A player asking for less than one tick a day, or for none, would wait
+// past the device's 24-hour cut anyway: the song ends there.
+constexpr double kMinRefreshHz = 1.0 / 86400;
 
 // Players give their tick rate as a float; a tick due within this fraction
 // of a frame is taken as due, so that rounding never adds a frame.
