@@ -175,8 +175,8 @@ bool mendRaw(std::vector<unsigned char>& file, MendResult& result, Error& error)
     if (file.size() == kHeaderBytes) return fail(error, kMciNoSound, "the RdosPlay capture holds no entries");
     result.cut = (file.size() - kHeaderBytes) % 2 != 0;
     file.resize(file.size() - (file.size() - kHeaderBytes) % 2);
-    file.push_back(0xFF);
-    file.push_back(0xFF);
+    bool ended = file.size() > kHeaderBytes && file[file.size() - 1] == 0xFF && file[file.size() - 2] == 0xFF;
+    if (!ended) file.insert(file.end(), {0xFF, 0xFF});
     return true;
 }
 

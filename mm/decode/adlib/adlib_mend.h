@@ -45,8 +45,8 @@ bool mendDro1(std::vector<unsigned char>& file, MendResult& result, Error& error
 // and stop, so the song ends at the same place without the complaint.
 bool mendDro2(std::vector<unsigned char>& file, MendResult& result, Error& error);
 
-// Ends an RdosPlay capture with an end-of-song entry (0xFFFF), after its
-// last whole entry: the library reads on past its data until it finds a
+// Ends an RdosPlay capture with an end-of-song entry (0xFFFF) after its
+// last whole entry, unless that entry is one: the library reads on past its data until it finds a
 // delay or that entry, and reads the entry after a clock change unchecked.
 bool mendRaw(std::vector<unsigned char>& file, MendResult& result, Error& error);
 
