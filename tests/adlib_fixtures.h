@@ -216,6 +216,29 @@ inline Bytes raw(const std::vector<Step>& steps) {
     return song + bytes({0xFF, 0xFF});
 }
 
+// XSM (eXtra Simple Music): "ofTAZ!", the number of rows, nine instruments
+// of 16 bytes (the registers 0x20 to 0xE0 of the modulator and carrier in
+// pairs, 0xC0, then five unused bytes), then each channel's rows in turn, a
+// byte a row: octave * 12 + note, 0 for a rest. It plays 5 rows a second.
+// The test song: a note on channel 0 on rows 0-2 and 5-7 of 10 (2 s).
+inline constexpr double kXsmSongSeconds = 2.0;
+inline Bytes xsmSong() {
+    const int rows = 10;
+    Instrument it;
+    // No feedback: the player holds a rest as a key down at frequency 0,
+    // which a modulator feeding back on itself would turn into a constant.
+    it.connection = 0;
+    Bytes song = Bytes("ofTAZ!", 6) + le16(rows);
+    for (int i = 0; i < 9; ++i)
+        song += bytes({it.characteristic[0], it.characteristic[1], it.level[0], it.level[1], it.attackDecay[0],
+                       it.attackDecay[1], it.sustainRelease[0], it.sustainRelease[1], it.wave[0], it.wave[1],
+                       it.connection, 0, 0, 0, 0, 0});
+    for (int channel = 0; channel < 9; ++channel)
+        for (int row = 0; row < rows; ++row)
+            song.push_back(static_cast<char>(channel == 0 && row % 5 < 3 ? 4 * 12 + 9 : 0));
+    return song;
+}
+
 // --- Reality AdLib Tracker -------------------------------------------------
 
 // A version 1 song at 50 ticks a second and speed 6 (8 1/3 lines a second):

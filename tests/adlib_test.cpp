@@ -60,6 +60,9 @@ TEST(AdlibRecognise, SignaturesAndTraps) {
         {radLoopingSong(), "Reality AdLib Tracker song", "RAD 1"},
         {Bytes("RAD by REALiTY!!\x21", 17), "Reality AdLib Tracker song", "RAD 2 header"},
         {raw(droSong()), "RdosPlay OPL capture", "RAW"},
+        {xsmSong(), "eXtra Simple Music song", "XSM"},
+        {Bytes("ofTAZ!\0\0", 8), "", "XSM of no rows"},
+        {Bytes("ofTAZ!\x81\x0c", 8), "", "XSM of 3201 rows"},
         {"CTMF", "", "CMF signature alone"},
         {cmfFile.substr(0, 39), "", "CMF header one byte short"},
         {cmfVersion12, "", "CMF version 1.2"},
@@ -197,8 +200,8 @@ TEST(AdlibMend, DroLengthsAreCutToWhatTheFileHolds) {
 // the decoder itself: none may crash or hang, and enough of them must get
 // past the recognisers and the mending into libadplug to mean something.
 TEST(AdlibDecoder, DamagedSongsNeverCrash) {
-    const Bytes songs[] = {cmfSong({false}), cmfSong({true}),  dro1(droSong()),
-                           dro2(droSong()),  radLoopingSong(), raw(droSong())};
+    const Bytes songs[] = {cmfSong({false}), cmfSong({true}), dro1(droSong()), dro2(droSong()),
+                           radLoopingSong(), raw(droSong()),  xsmSong()};
     std::mt19937 random(3);
     int opened = 0, tried = 0;
     std::vector<float> frames(kRate / 2 * 2);
@@ -233,11 +236,21 @@ double loudness(const std::vector<float>& samples, double from, double to) {
     return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0;
 }
 
-double peak(const std::vector<float>& samples, double from, double to) {
+// How far the samples in [from, to) seconds swing, in either channel: a
+// rest may hold a constant (the XSM player keeps a key down at frequency 0
+// through a rest, as the chip then gives), but no tone.
+double swing(const std::vector<float>& samples, double from, double to) {
     auto first = static_cast<std::size_t>(from * kRate) * 2, last = static_cast<std::size_t>(to * kRate) * 2;
     last = std::min(last, samples.size());
-    float most = 0;
-    for (std::size_t i = first; i < last; ++i) most = std::max(most, std::fabs(samples[i]));
+    double most = 0;
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+        float low = 1, high = -1;
+        for (std::size_t i = first + channel; i < last; i += 2) {
+            low = std::min(low, samples[i]);
+            high = std::max(high, samples[i]);
+        }
+        if (high >= low) most = std::max(most, static_cast<double>(high - low) / 2);
+    }
     return most;
 }
 
@@ -272,6 +285,7 @@ TEST(AdlibPlayback, SongsPlayOnceThroughWithTheirRests) {
         {"DRO version 2", dro2(droSong()), "capture two.cmf", kDroSongSeconds, {{0, 0.5}, {1, 1.5}}},
         {"RAD looping back to its start", radLoopingSong(), "tune.dro", kRadLoopSeconds, {{0, 8 * 6 / 50.0}}},
         {"RdosPlay capture", raw(droSong()), "capture.rad", rawSongSeconds(), {{0, 0.5}, {1, 1.5}}},
+        {"XSM", xsmSong(), "song.raw", kXsmSongSeconds, {{0, 0.6}, {1, 1.6}}},
     };
     for (const Song& song : songs) {
         SCOPED_TRACE(song.what);
@@ -292,12 +306,12 @@ TEST(AdlibPlayback, SongsPlayOnceThroughWithTheirRests) {
         for (const Span& note : song.notes) {
             EXPECT_GT(loudness(samples, note.from + 0.02, note.to - 0.01), 0.05) << "note at " << note.from;
             if (note.from - rest > 0.05) {
-                EXPECT_LT(peak(samples, rest, note.from - 0.001), kSilence) << "rest at " << rest;
+                EXPECT_LT(swing(samples, rest, note.from - 0.001), kSilence) << "rest at " << rest;
             }
             rest = note.to + 0.03;
         }
         if (song.seconds - rest > 0.05) {
-            EXPECT_LT(peak(samples, rest, song.seconds), kSilence) << "rest at " << rest;
+            EXPECT_LT(swing(samples, rest, song.seconds), kSilence) << "rest at " << rest;
         }
     }
 }

@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
         {"loop.rad", radLoopingSong()},
         {"song.raw", raw(droSong())},
         {"odd.raw", raw(droSong()).substr(0, 31)},
+        {"song.xsm", xsmSong()},
+        {"short.xsm", xsmSong().substr(0, 100)},
     };
     for (const auto& seed : seeds) {
         if (!write(folder, seed.name, seed.bytes)) {

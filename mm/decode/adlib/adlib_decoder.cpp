@@ -8,6 +8,7 @@
 #include <adplug/player.h>
 #include <adplug/rad2.h>
 #include <adplug/raw.h>
+#include <adplug/xsm.h>
 #include <binstr.h>
 
 #include <algorithm>
@@ -67,6 +68,8 @@ CPlayer* makePlayer(adlib::Kind kind, Copl* opl) {
             return Crad2Player::factory(opl);
         case adlib::Kind::kRaw:
             return CrawPlayer::factory(opl);
+        case adlib::Kind::kXsm:
+            return CxsmPlayer::factory(opl);
         case adlib::Kind::kNone:
             break;
     }

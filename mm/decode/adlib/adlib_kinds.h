@@ -9,6 +9,7 @@
 //   DRO version 2   "DBRAWOPL", 02 00 00 00        26 bytes and the register map complete
 //   RAD             "RAD by REALiTY!!", 0x10/0x21  version byte present
 //   RdosPlay RAW    "RAWADATA"                     clock word present
+//   XSM             "ofTAZ!"                       1 to 3200 rows
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 
 namespace mm::adlib {
 
-enum class Kind { kNone, kCmf, kDro1, kDro2, kRad, kRaw };
+enum class Kind { kNone, kCmf, kDro1, kDro2, kRad, kRaw, kXsm };
 
 // A name for people and the trace.
 inline const char* kindName(Kind kind) {
@@ -32,6 +33,8 @@ inline const char* kindName(Kind kind) {
             return "Reality AdLib Tracker song";
         case Kind::kRaw:
             return "RdosPlay OPL capture";
+        case Kind::kXsm:
+            return "eXtra Simple Music song";
         case Kind::kNone:
             break;
     }
@@ -92,6 +95,9 @@ inline Kind identify(const unsigned char* head, std::size_t size, std::int64_t f
     if (startsWith(head, size, "RAD by REALiTY!!", 16) && size >= 17 && (head[16] == 0x10 || head[16] == 0x21))
         return Kind::kRad;
     if (startsWith(head, size, "RAWADATA", 8) && size >= 10) return Kind::kRaw;
+    // The player reads its first row even from a song of none.
+    if (startsWith(head, size, "ofTAZ!", 6) && size >= 8 && readLe16(head + 6) >= 1 && readLe16(head + 6) <= 3200)
+        return Kind::kXsm;
     return Kind::kNone;
 }
 

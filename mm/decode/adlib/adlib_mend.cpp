@@ -191,6 +191,7 @@ bool mend(Kind kind, std::vector<unsigned char>& file, MendResult& result, Error
         case Kind::kRaw:
             return mendRaw(file, result, error);
         case Kind::kRad:
+        case Kind::kXsm:
             return true;
         case Kind::kNone:
             break;

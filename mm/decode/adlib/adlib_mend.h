@@ -51,7 +51,8 @@ bool mendDro2(std::vector<unsigned char>& file, MendResult& result, Error& error
 bool mendRaw(std::vector<unsigned char>& file, MendResult& result, Error& error);
 
 // Mends `file` as its kind needs (RAD songs are taken as they are: the
-// library checks them itself).
+// library checks them itself; so are XSM songs, whose rows a short file
+// fills with rests).
 bool mend(Kind kind, std::vector<unsigned char>& file, MendResult& result, Error& error);
 
 }  // namespace mm::adlib

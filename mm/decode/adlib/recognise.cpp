@@ -1,6 +1,6 @@
 // AdLib music: Creative music files, DOSBox OPL captures, Reality AdLib
-// Tracker songs and RdosPlay captures, each by its signature and the fixed
-// part of its header (see adlib_kinds.h).
+// Tracker songs, RdosPlay captures and eXtra Simple Music songs, each by its
+// signature and the fixed part of its header (see adlib_kinds.h).
 #include "mm/core/recognise.h"
 
 #include "mm/decode/adlib/adlib_kinds.h"
@@ -22,5 +22,7 @@ bool recogniseDosboxCapture(const ProbeInput& input) {
 bool recogniseRealityTracker(const ProbeInput& input) { return kindOf(input) == adlib::Kind::kRad; }
 
 bool recogniseRdosCapture(const ProbeInput& input) { return kindOf(input) == adlib::Kind::kRaw; }
+
+bool recogniseExtraSimpleMusic(const ProbeInput& input) { return kindOf(input) == adlib::Kind::kXsm; }
 
 }  // namespace mm
