@@ -41,6 +41,7 @@ inline const char* kindName(Kind kind) {
     return "no AdLib music";
 }
 
+// The headers' fields are little-endian.
 inline unsigned readLe16(const unsigned char* p) { return p[0] | p[1] << 8; }
 inline std::uint32_t readLe32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -67,10 +68,13 @@ constexpr std::size_t kDro2LongDelay = 24;
 constexpr std::size_t kDro2MapLength = 25;
 constexpr std::size_t kDro2HeaderBytes = 26;
 
+// True when `head` (of `size` bytes) begins with `magic`.
 inline bool startsWith(const unsigned char* head, std::size_t size, const char* magic, std::size_t length) {
     return size >= length && std::memcmp(head, magic, length) == 0;
 }
 
+// A CMF header of a known version, complete, with a tick rate and offsets
+// that lie past the header and, for the music, inside the file.
 inline bool isCmf(const unsigned char* head, std::size_t size, std::int64_t fileSize) {
     if (!startsWith(head, size, "CTMF", 4) || size < 6) return false;
     unsigned version = readLe16(head + 4);
@@ -83,6 +87,8 @@ inline bool isCmf(const unsigned char* head, std::size_t size, std::int64_t file
            readLe16(head + kCmfTicksPerSecond) != 0;
 }
 
+// The kind of AdLib music `head` (the file's first `size` bytes) starts,
+// for a file of `fileSize` bytes; Kind::kNone for anything else.
 inline Kind identify(const unsigned char* head, std::size_t size, std::int64_t fileSize) {
     if (isCmf(head, size, fileSize)) return Kind::kCmf;
     if (startsWith(head, size, "DBRAWOPL", 8) && size >= 12) {
