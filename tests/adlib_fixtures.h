@@ -252,7 +252,9 @@ inline Bytes xsmSong() {
 //   last on the line), note and octave (15 releases the key), instrument
 //   and effect (0xD breaks the pattern), and the effect's parameter.
 inline constexpr double kRadLoopSeconds = 16 * 6 / 50.0;
-inline Bytes radLoopingSong() {
+// With `undefinedInstrument`, channel 1 also plays instrument 2, which the
+// song does not define, on line 4.
+inline Bytes radLoopingSong(bool undefinedInstrument = false) {
     Instrument it;
     Bytes song = Bytes("RAD by REALiTY!!", 16) + bytes({0x10, 6});
     // The same value for both operators of each register, so the order of
@@ -264,8 +266,9 @@ inline Bytes radLoopingSong() {
     const unsigned patternOffset = static_cast<unsigned>(song.size()) + 64;
     song += le16(patternOffset);
     for (int i = 1; i < 32; ++i) song += le16(0);
-    const int note = 4 << 4 | 10;                     // octave 4, the tenth note
-    song += bytes({0, 0x80, note, 0x10});             // line 0: channel 0, instrument 1
+    const int note = 4 << 4 | 10;          // octave 4, the tenth note
+    song += bytes({0, 0x80, note, 0x10});  // line 0: channel 0, instrument 1
+    if (undefinedInstrument) song += bytes({4, 0x80 | 1, note, 0x20});
     song += bytes({8, 0x80, 15, 0x00});               // line 8: key off
     song += bytes({0x80 | 15, 0x80, 0, 0x0D, 0x00});  // line 15: pattern break, last line
     return song;

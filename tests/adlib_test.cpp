@@ -225,6 +225,39 @@ TEST(AdlibDecoder, DamagedSongsNeverCrash) {
     EXPECT_GT(opened, tried / 4);
 }
 
+TEST(AdlibMend, RadSongsGetEveryInstrumentAndSaneOrders) {
+    // Instrument 1 is defined; 2 to 31 are added, silent, 12 bytes each,
+    // and the pattern moves with them.
+    std::vector<unsigned char> file = asVector(radLoopingSong(true));
+    const std::size_t table = 18 + 12 + 1 + 3;
+    const unsigned pattern = mm::adlib::readLe16(file.data() + table);
+    mm::adlib::MendResult result;
+    mm::Error error;
+    ASSERT_TRUE(mm::adlib::mendRad(file, result, error)) << error.reason;
+    EXPECT_EQ(file.size(), radLoopingSong(true).size() + 30 * 12);
+    for (unsigned number = 1; number <= 31; ++number) EXPECT_EQ(file[18 + 12 * (number - 1)], number);
+    EXPECT_EQ(file[18 + 12 * 31], 0);  // the end of the instruments
+    EXPECT_EQ(mm::adlib::readLe16(file.data() + table + 30 * 12), pattern + 30 * 12);
+
+    struct Case {
+        Bytes orders;
+        const char* what;
+    };
+    const Case refused[] = {
+        {bytes({2, 0x81, 0x80}), "a jump landing on a jump"},
+        {bytes({1, 0x81}), "a jump past the order list"},
+        {bytes({1, 32}), "a pattern past the 32 of version 1"},
+        {bytes({120, 0}), "an order list past the end of the file"},
+    };
+    for (const Case& c : refused) {
+        Bytes song = radLoopingSong();
+        song.replace(31, 3, c.orders);
+        std::vector<unsigned char> bytes = asVector(song.substr(0, c.orders[0] == 120 ? 40 : song.size()));
+        EXPECT_FALSE(mm::adlib::mendRad(bytes, result, error)) << c.what;
+        EXPECT_EQ(error.code, kMciBadFormat) << c.what;
+    }
+}
+
 // --- Through the program ----------------------------------------------------
 
 // Root mean square of the left and right samples in [from, to) seconds.
@@ -284,6 +317,11 @@ TEST(AdlibPlayback, SongsPlayOnceThroughWithTheirRests) {
         {"DRO version 1", dro1(droSong()), "capture.voc", kDroSongSeconds, {{0, 0.5}, {1, 1.5}}},
         {"DRO version 2", dro2(droSong()), "capture two.cmf", kDroSongSeconds, {{0, 0.5}, {1, 1.5}}},
         {"RAD looping back to its start", radLoopingSong(), "tune.dro", kRadLoopSeconds, {{0, 8 * 6 / 50.0}}},
+        {"RAD playing an instrument it does not define",
+         radLoopingSong(true),
+         "tune2.xm",
+         kRadLoopSeconds,
+         {{0, 8 * 6 / 50.0}}},
         {"RdosPlay capture", raw(droSong()), "capture.rad", rawSongSeconds(), {{0, 0.5}, {1, 1.5}}},
         {"XSM", xsmSong(), "song.raw", kXsmSongSeconds, {{0, 0.6}, {1, 1.6}}},
     };

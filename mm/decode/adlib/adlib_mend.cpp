@@ -95,6 +95,77 @@ bool rebuildCmfEvents(const std::vector<unsigned char>& file, std::size_t pos, s
     }
 }
 
+// Where the parts of a RAD song lie, as far as mending it needs.
+struct RadLayout {
+    int version = 1;
+    std::size_t instrumentsStart = 0;  // the first instrument's number
+    std::size_t instrumentsEnd = 0;    // the 0 that ends the instruments
+    std::size_t defined[128] = {};     // each instrument's start, 0 when not defined
+    std::size_t definedEnd[128] = {};
+    std::size_t orderList = 0;  // the order list's length byte
+};
+
+// Walks a RAD song's header, instruments and order list; false when any of
+// them runs past the end or breaks the rules the library relies on.
+bool walkRad(const std::vector<unsigned char>& file, RadLayout& layout) {
+    const std::size_t size = file.size();
+    layout.version = file[16] >> 4;
+    std::size_t pos = 18;
+    unsigned char flags = file[17];
+    if (layout.version >= 2 && (flags & 0x20)) pos += 2;  // beats a minute
+    if (layout.version >= 2 || (flags & 0x80)) {          // the description
+        while (pos < size && file[pos] != 0) ++pos;
+        ++pos;
+    }
+    layout.instrumentsStart = pos;
+    unsigned last = 0;
+    for (;;) {
+        if (pos >= size) return false;
+        unsigned number = file[pos];
+        if (number == 0) break;
+        if (number <= last || number > (layout.version >= 2 ? 127u : 31u)) return false;
+        last = number;
+        layout.defined[number] = pos++;
+        if (layout.version < 2) {
+            pos += 11;
+        } else {
+            if (pos >= size) return false;
+            pos += 1 + file[pos];  // the name
+            if (pos >= size) return false;
+            unsigned char algorithm = file[pos];
+            pos += (algorithm & 7) == 7 ? 7 : 24;
+            if (algorithm & 0x80) {  // the instrument's riff
+                if (pos + 2 > size) return false;
+                pos += 2 + readLe16(file.data() + pos);
+            }
+        }
+        if (pos > size) return false;
+        layout.definedEnd[number] = pos;
+    }
+    layout.instrumentsEnd = pos;
+    layout.orderList = pos + 1;
+    if (layout.orderList >= size) return false;
+    std::size_t orders = file[layout.orderList];
+    if (orders > 128 || layout.orderList + 1 + orders > size) return false;
+    const unsigned char* list = file.data() + layout.orderList + 1;
+    for (std::size_t i = 0; i < orders; ++i) {
+        // A jump must land on a pattern: the library takes a jump to a
+        // jump for a pattern number past its table.
+        if ((list[i] & 0x80) && ((list[i] & 0x7F) >= orders || (list[list[i] & 0x7F] & 0x80))) return false;
+        if (!(list[i] & 0x80) && list[i] >= (layout.version >= 2 ? 100 : 32)) return false;
+    }
+    // Version 1 follows with 32 pattern offsets.
+    return layout.version >= 2 || layout.orderList + 1 + orders + 64 <= size;
+}
+
+// A RAD instrument that never sounds: no attack, no volume.
+void appendSilentInstrument(std::vector<unsigned char>& out, int version, unsigned number) {
+    out.push_back(static_cast<unsigned char>(number));
+    // Version 1: eleven register bytes. Version 2: no name, a two-operator
+    // algorithm without riff, feedback, detune, volume, 20 operator bytes.
+    out.insert(out.end(), version >= 2 ? 25 : 11, 0);
+}
+
 }  // namespace
 
 bool mendCmf(std::vector<unsigned char>& file, MendResult& result, Error& error) {
@@ -169,6 +240,37 @@ bool mendDro2(std::vector<unsigned char>& file, MendResult& result, Error& error
     return true;
 }
 
+bool mendRad(std::vector<unsigned char>& file, MendResult&, Error& error) {
+    RadLayout layout;
+    if (file.size() < 18 || !walkRad(file, layout))
+        return fail(error, kMciBadFormat, "the RAD song's instruments or order list are broken or cut short");
+    const unsigned highest = layout.version >= 2 ? 127 : 31;
+    std::vector<unsigned char> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(layout.instrumentsStart));
+    for (unsigned number = 1; number <= highest; ++number) {
+        if (layout.defined[number] != 0)
+            out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(layout.defined[number]),
+                       file.begin() + static_cast<std::ptrdiff_t>(layout.definedEnd[number]));
+        else
+            appendSilentInstrument(out, layout.version, number);
+    }
+    const std::size_t shift = out.size() - layout.instrumentsStart - (layout.instrumentsEnd - layout.instrumentsStart);
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(layout.instrumentsEnd), file.end());
+    if (layout.version < 2) {
+        // Version 1 places its patterns by offsets from the start of the file.
+        std::size_t table = layout.orderList + shift + 1 + file[layout.orderList];
+        for (std::size_t i = 0; i < 32; ++i) {
+            unsigned offset = readLe16(out.data() + table + 2 * i);
+            if (offset == 0) continue;
+            if (offset < layout.orderList || offset + shift > 0xFFFF)
+                return fail(error, kMciBadFormat, "the RAD song's pattern %zu lies outside its patterns", i);
+            out[table + 2 * i] = static_cast<unsigned char>((offset + shift) & 0xFF);
+            out[table + 2 * i + 1] = static_cast<unsigned char>((offset + shift) >> 8);
+        }
+    }
+    file.swap(out);
+    return true;
+}
+
 bool mendRaw(std::vector<unsigned char>& file, MendResult& result, Error& error) {
     constexpr std::size_t kHeaderBytes = 10;  // "RAWADATA" and the clock
     if (file.size() < kHeaderBytes) return fail(error, kMciBadFormat, "the RdosPlay header is cut short");
@@ -191,6 +293,7 @@ bool mend(Kind kind, std::vector<unsigned char>& file, MendResult& result, Error
         case Kind::kRaw:
             return mendRaw(file, result, error);
         case Kind::kRad:
+            return mendRad(file, result, error);
         case Kind::kXsm:
             return true;
         case Kind::kNone:

@@ -50,9 +50,18 @@ bool mendDro2(std::vector<unsigned char>& file, MendResult& result, Error& error
 // delay or that entry, and reads the entry after a clock change unchecked.
 bool mendRaw(std::vector<unsigned char>& file, MendResult& result, Error& error);
 
-// Mends `file` as its kind needs (RAD songs are taken as they are: the
-// library checks them itself; so are XSM songs, whose rows a short file
-// fills with rests).
+// Gives a RAD song a definition for every instrument number it could play
+// (a silent one where the song has none), and refuses one whose
+// instruments or order list run past its end or whose jumps land on jumps.
+// libadplug 2.3.3 leaves the instruments a song does not define
+// uninitialised and plays them, riff pointers and all; its own check reads
+// an order list past the end of the file; and it takes a jump to a jump for
+// a pattern number past its table. Version 1 songs place their patterns by
+// offsets, which are moved with them.
+bool mendRad(std::vector<unsigned char>& file, MendResult& result, Error& error);
+
+// Mends `file` as its kind needs (XSM songs are taken as they are: the
+// library fills the rows of a short file with rests).
 bool mend(Kind kind, std::vector<unsigned char>& file, MendResult& result, Error& error);
 
 }  // namespace mm::adlib
