@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         {"two.dro", two},
         {"two-bad-code.dro", twoBadCode},
         {"loop.rad", radLoopingSong()},
+        {"undefined-instrument.rad", radLoopingSong(true)},
         {"song.raw", raw(droSong())},
         {"odd.raw", raw(droSong()).substr(0, 31)},
         {"song.xsm", xsmSong()},
