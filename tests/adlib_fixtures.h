@@ -274,4 +274,26 @@ inline Bytes radLoopingSong(bool undefinedInstrument = false) {
     return song;
 }
 
+// The same song in version 2 of the format: flags (speed; no beats a
+// minute), an empty description, instruments (number, name length, name,
+// algorithm, feedback, detune and riff speed, volume, four operators of
+// five registers; 0 ends), the order list, then patterns (number, size in
+// bytes, lines; 0xFF ends) and riffs (0xFF ends). A line byte (0x80 marks
+// the last), then per channel a byte of flags: 0x80 last on the line, 0x40
+// a note follows, 0x20 an instrument, 0x10 an effect and its parameter.
+inline Bytes radLoopingSongVersion2() {
+    Instrument it;
+    Bytes song = Bytes("RAD by REALiTY!!", 16) + bytes({0x21, 6, 0});
+    song += bytes({1, 0, 0, 0, 0, 64});
+    for (int op : {1, 0})  // the first operator of a two-operator algorithm is its carrier
+        song += bytes({it.characteristic[op], it.level[op], it.attackDecay[op], it.sustainRelease[op], it.wave[op]});
+    song += Bytes(10, '\0') + bytes({0});  // two unused operators; the end of the instruments
+    song += bytes({2, 0, 0x80});
+    const int note = 4 << 4 | 10;
+    Bytes lines = bytes({0, 0x80 | 0x40 | 0x20, note, 1}) + bytes({8, 0x80 | 0x40, 15}) +
+                  bytes({0x80 | 15, 0x80 | 0x10, 0x0D, 0});
+    song += bytes({0}) + le16(static_cast<unsigned>(lines.size())) + lines + bytes({0xFF});
+    return song + bytes({0xFF});  // no riffs
+}
+
 }  // namespace adlib_fixtures

@@ -58,7 +58,7 @@ TEST(AdlibRecognise, SignaturesAndTraps) {
         {dro1File, "DOSBox OPL capture", "DRO 1"},
         {dro2File, "DOSBox OPL capture", "DRO 2"},
         {radLoopingSong(), "Reality AdLib Tracker song", "RAD 1"},
-        {Bytes("RAD by REALiTY!!\x21", 17), "Reality AdLib Tracker song", "RAD 2 header"},
+        {radLoopingSongVersion2(), "Reality AdLib Tracker song", "RAD 2"},
         {raw(droSong()), "RdosPlay OPL capture", "RAW"},
         {xsmSong(), "eXtra Simple Music song", "XSM"},
         {Bytes("ofTAZ!\0\0", 8), "", "XSM of no rows"},
@@ -201,7 +201,7 @@ TEST(AdlibMend, DroLengthsAreCutToWhatTheFileHolds) {
 // past the recognisers and the mending into libadplug to mean something.
 TEST(AdlibDecoder, DamagedSongsNeverCrash) {
     const Bytes songs[] = {cmfSong({false}), cmfSong({true}), dro1(droSong()), dro2(droSong()),
-                           radLoopingSong(), raw(droSong()),  xsmSong()};
+                           radLoopingSong(), raw(droSong()),  xsmSong(),       radLoopingSongVersion2()};
     std::mt19937 random(3);
     int opened = 0, tried = 0;
     std::vector<float> frames(kRate / 2 * 2);
@@ -320,6 +320,11 @@ TEST(AdlibPlayback, SongsPlayOnceThroughWithTheirRests) {
         {"RAD playing an instrument it does not define",
          radLoopingSong(true),
          "tune2.xm",
+         kRadLoopSeconds,
+         {{0, 8 * 6 / 50.0}}},
+        {"RAD version 2 looping back to its start",
+         radLoopingSongVersion2(),
+         "tune3.s3m",
          kRadLoopSeconds,
          {{0, 8 * 6 / 50.0}}},
         {"RdosPlay capture", raw(droSong()), "capture.rad", rawSongSeconds(), {{0, 0.5}, {1, 1.5}}},

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
         {"two-bad-code.dro", twoBadCode},
         {"loop.rad", radLoopingSong()},
         {"undefined-instrument.rad", radLoopingSong(true)},
+        {"version-2.rad", radLoopingSongVersion2()},
         {"song.raw", raw(droSong())},
         {"odd.raw", raw(droSong()).substr(0, 31)},
         {"song.xsm", xsmSong()},
