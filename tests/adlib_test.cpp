@@ -234,7 +234,7 @@ TEST(AdlibMend, RadSongsGetEveryInstrumentAndSaneOrders) {
     mm::adlib::MendResult result;
     mm::Error error;
     ASSERT_TRUE(mm::adlib::mendRad(file, result, error)) << error.reason;
-    EXPECT_EQ(file.size(), radLoopingSong(true).size() + 30 * 12);
+    EXPECT_EQ(file.size(), radLoopingSong(true).size() + 30 * 12 + 16);  // and zeros after it
     for (unsigned number = 1; number <= 31; ++number) EXPECT_EQ(file[18 + 12 * (number - 1)], number);
     EXPECT_EQ(file[18 + 12 * 31], 0);  // the end of the instruments
     EXPECT_EQ(mm::adlib::readLe16(file.data() + table + 30 * 12), pattern + 30 * 12);

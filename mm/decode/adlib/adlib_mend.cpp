@@ -95,6 +95,9 @@ bool rebuildCmfEvents(const std::vector<unsigned char>& file, std::size_t pos, s
     }
 }
 
+// Zero bytes after a mended RAD song.
+constexpr std::size_t kRadPadding = 16;
+
 // Where the parts of a RAD song lie, as far as mending it needs.
 struct RadLayout {
     int version = 1;
@@ -123,7 +126,7 @@ bool walkRad(const std::vector<unsigned char>& file, RadLayout& layout) {
         if (pos >= size) return false;
         unsigned number = file[pos];
         if (number == 0) break;
-        if (number <= last || number > (layout.version >= 2 ? 127u : 31u)) return false;
+        if (number <= last || number > 127) return false;
         last = number;
         layout.defined[number] = pos++;
         if (layout.version < 2) {
@@ -244,13 +247,14 @@ bool mendRad(std::vector<unsigned char>& file, MendResult&, Error& error) {
     RadLayout layout;
     if (file.size() < 18 || !walkRad(file, layout))
         return fail(error, kMciBadFormat, "the RAD song's instruments or order list are broken or cut short");
-    const unsigned highest = layout.version >= 2 ? 127 : 31;
+    // A version 1 note names instruments up to 31, a version 2 one up to 127.
+    const unsigned playable = layout.version >= 2 ? 127 : 31;
     std::vector<unsigned char> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(layout.instrumentsStart));
-    for (unsigned number = 1; number <= highest; ++number) {
+    for (unsigned number = 1; number <= 127; ++number) {
         if (layout.defined[number] != 0)
             out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(layout.defined[number]),
                        file.begin() + static_cast<std::ptrdiff_t>(layout.definedEnd[number]));
-        else
+        else if (number <= playable)
             appendSilentInstrument(out, layout.version, number);
     }
     const std::size_t shift = out.size() - layout.instrumentsStart - (layout.instrumentsEnd - layout.instrumentsStart);
@@ -267,6 +271,12 @@ bool mendRad(std::vector<unsigned char>& file, MendResult&, Error& error) {
             out[table + 2 * i + 1] = static_cast<unsigned char>((offset + shift) >> 8);
         }
     }
+    // The library's check of a version 1 pattern lets its last effect
+    // parameter lie one byte past the end; zeros after the song are never
+    // part of it (a song already ending in them needs no more).
+    bool padded = out.size() >= kRadPadding &&
+                  std::all_of(out.end() - kRadPadding, out.end(), [](unsigned char byte) { return byte == 0; });
+    if (!padded) out.insert(out.end(), kRadPadding, 0);
     file.swap(out);
     return true;
 }

@@ -57,7 +57,8 @@ bool mendRaw(std::vector<unsigned char>& file, MendResult& result, Error& error)
 // uninitialised and plays them, riff pointers and all; its own check reads
 // an order list past the end of the file; and it takes a jump to a jump for
 // a pattern number past its table. Version 1 songs place their patterns by
-// offsets, which are moved with them.
+// offsets, which are moved with them. Zeros follow the song, since the
+// library's check lets a pattern's last byte lie just past the end.
 bool mendRad(std::vector<unsigned char>& file, MendResult& result, Error& error);
 
 // Mends `file` as its kind needs (XSM songs are taken as they are: the
