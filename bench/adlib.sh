@@ -14,8 +14,9 @@
 #   length        audible length, first to last sound
 #   CPU           user + system seconds per second of music
 #   memory        peak resident size
-# then the ratios of velto's medians to adplay's. Last, whether the banner
-# and a WAV file load libadplug.
+# then the ratios of velto's medians to adplay's (for lateness, which can be
+# negative when the recording lags, the difference in milliseconds). Last,
+# whether the banner and a WAV file load libadplug.
 #
 #   bench/adlib.sh [BUILD_DIR]     (default: build; needs adplay, GNU time:
 #                                   tools/setup.sh --bench)
@@ -180,9 +181,10 @@ for song in dro cmf; do
         printf '\n'
     done
     for other in adplay-nuked adplay; do
-        printf 'velto / %-13s first sound %s  late %s  CPU %s  memory %s\n' "$other" \
+        printf 'velto / %-13s first sound %s  late %s ms  CPU %s  memory %s\n' "$other" \
             "$(ratio "$(median "$work/velto-$song.runs" 1)" "$(median "$work/$other-$song.runs" 1)")" \
-            "$(ratio "$(median "$work/velto-$song.runs" 2)" "$(median "$work/$other-$song.runs" 2)")" \
+            "$(awk -v a="$(median "$work/velto-$song.runs" 2)" -v b="$(median "$work/$other-$song.runs" 2)" \
+                'BEGIN { printf "%+.1f", a - b }')" \
             "$(ratio "$(median "$work/velto-$song.runs" 4)" "$(median "$work/$other-$song.runs" 4)")" \
             "$(ratio "$(median "$work/velto-$song.runs" 5)" "$(median "$work/$other-$song.runs" 5)")"
     done
