@@ -11,6 +11,7 @@ packages=(
   libvorbis-dev libopusfile-dev vorbis-tools opus-tools
   libmpg123-dev lame twolame mpg123
   libopenmpt-dev
+  libadplug-dev
   timgm6mb-soundfont fluid-soundfont-gm
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox flac ffmpeg
   clang libclang-rt-14-dev valgrind
@@ -19,7 +20,7 @@ packages=(
 for option in "$@"; do
   case "$option" in
     --bench) packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse
-               vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123) ;;
+               vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123 adplay) ;;
     # Building and checking the Debian package (tools/package.sh): kept out
     # of the first command's set-up, lintian alone being a large install.
     --package) packages+=(debhelper dpkg-dev lintian) ;;
