@@ -169,17 +169,20 @@ TEST(HostileInput, MemoryRunningShortEndsPlaybackCleanly) {
     struct Case {
         std::string file;
         int fromKb, toKb;
+        std::string soundFont = testing_support::kSoundFont;  // empty: the system's own
     };
+    // The system's SF3 soundfont is decoded as FluidSynth loads it, which
+    // crashed inside the library when an allocation failed.
     const Case cases[] = {{samples + "/chime.mid", 30000, 90000},
+                          {samples + "/chime.mid", 30000, 90000, ""},
                           {samples + "/chime.voc", 30000, 90000},
                           {samples + "/chime.wav", 30000, 90000},
                           {bigMidi, 80000, 120000}};
     for (const Case& c : cases) {
         for (int limitKb = c.fromKb; limitKb <= c.toKb; limitKb += 4000) {
             std::string command = "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$1\"";
-            auto result = runProgram(
-                "/bin/sh", {"-c", command, kVelto, c.file},
-                {"VELTO_OUTPUT=null", "VELTO_TRACE=1", std::string("VELTO_SOUNDFONT=") + testing_support::kSoundFont});
+            auto result = runProgram("/bin/sh", {"-c", command, kVelto, c.file},
+                                     {"VELTO_OUTPUT=null", "VELTO_TRACE=1", "VELTO_SOUNDFONT=" + c.soundFont});
             EXPECT_EQ(result.signal, 0) << c.file << " under " << limitKb << " KiB\n" << result.standardError;
             EXPECT_EQ(result.exitStatus, 2) << c.file << " under " << limitKb << " KiB\n" << result.standardError;
         }

@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 #include <glib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,20 @@
 
 namespace mm {
 namespace {
+
+// FluidSynth 2.3.1 does not check every allocation while it loads a
+// soundfont: when one fails it crashes (seen under an address-space limit
+// with the SF3 soundfonts, whose samples it decodes as it loads). So the
+// load starts only when a margin of address space is still free; below it
+// the file is refused as out of memory, which ends playback cleanly.
+constexpr std::size_t kSoundFontLoadMargin = 32u << 20;
+
+bool hasRoomToLoadSoundFont() {
+    void* margin = mmap(nullptr, kSoundFontLoadMargin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (margin == MAP_FAILED) return false;
+    munmap(margin, kSoundFontLoadMargin);
+    return true;
+}
 
 // MIDI files are small; anything larger is no song we would play.
 constexpr std::int64_t kMaxFileBytes = 64 << 20;
@@ -296,6 +311,10 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
     SynthPtr synth(new_fluid_synth(s));
     if (!synth) {
         fail(error, kMciOutOfMemory, "new_fluid_synth failed");
+        return nullptr;
+    }
+    if (!hasRoomToLoadSoundFont()) {
+        fail(error, kMciOutOfMemory, "too little memory left to load the soundfont %s", soundFont.c_str());
         return nullptr;
     }
     clearFirstFluidError();
