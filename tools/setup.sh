@@ -15,7 +15,7 @@ packages=(
   timgm6mb-soundfont fluid-soundfont-gm
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox flac ffmpeg
   clang libclang-rt-14-dev valgrind
-  groff-base
+  groff-base time
 )
 for option in "$@"; do
   case "$option" in
