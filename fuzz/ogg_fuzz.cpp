@@ -6,43 +6,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <vector>
 
+#include "fuzz/decode_budget.h"
 #include "mm/core/byte_source.h"
 #include "mm/core/recognise.h"
-#include "mm/core/stream_format.h"
 #include "mm/decode/opus/opus_decoder.h"
 #include "mm/decode/vorbis/vorbis_decoder.h"
 
 namespace {
 
-constexpr std::size_t kMaxFrames = std::size_t{1} << 20;
-constexpr auto kMaxDecodingTime = std::chrono::milliseconds(250);
-constexpr std::size_t kBlockFrames = 4096;
-
-using OpenFunction = std::unique_ptr<mm::Decoder> (*)(mm::ByteSource&, mm::Error&);
-
-void decode(OpenFunction open, const std::uint8_t* data, std::size_t size) {
-    mm::MemorySource source(data, size);
-    mm::Error error;
-    auto decoder = open(source, error);
-    if (!decoder) {
-        if (!error.failed()) std::abort();  // a refusal always says why
-        return;
-    }
-    mm::StreamFormat format = decoder->format();
-    if (!mm::isPlayableFormat(format)) std::abort();
-    std::vector<float> block(kBlockFrames * static_cast<std::size_t>(format.channels));
-    std::size_t total = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kMaxDecodingTime;
-    while (std::size_t frames = decoder->read(block.data(), kBlockFrames, error)) {
-        if (frames > kBlockFrames) std::abort();
-        total += frames;
-        if (total > kMaxFrames || std::chrono::steady_clock::now() > deadline) break;
-    }
-}
+constexpr fuzzing::DecodeBudget kBudget{.blockFrames = 4096, .maxTime = std::chrono::milliseconds(250)};
 
 }  // namespace
 
@@ -62,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mm::MemorySource source(data, size);
     mm::Error error;
     mm::recogniseFile(source, error);
-    decode(mm::openVorbisDecoder, data, size);
-    decode(mm::openOpusDecoder, data, size);
+    fuzzing::decodeWithinBudget(mm::openVorbisDecoder, data, size, kBudget);
+    fuzzing::decodeWithinBudget(mm::openOpusDecoder, data, size, kBudget);
     return 0;
 }

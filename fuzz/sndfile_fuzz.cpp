@@ -4,37 +4,11 @@
 // and the sound is read out, reordered, up to a cap.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <vector>
 
-#include "mm/core/byte_source.h"
-#include "mm/core/stream_format.h"
+#include "fuzz/decode_budget.h"
 #include "mm/decode/sndfile/sndfile_decoder.h"
 
-namespace {
-
-constexpr std::size_t kMaxFrames = std::size_t{1} << 20;
-constexpr std::size_t kBlockFrames = 4096;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    mm::MemorySource source(data, size);
-    mm::Error error;
-    auto decoder = mm::openSndfileDecoder(source, error);
-    if (!decoder) {
-        if (!error.failed()) std::abort();  // a refusal always says why
-        return 0;
-    }
-    mm::StreamFormat format = decoder->format();
-    if (!mm::isPlayableFormat(format)) std::abort();
-    std::vector<float> block(kBlockFrames * static_cast<std::size_t>(format.channels));
-    std::size_t total = 0;
-    while (total < kMaxFrames) {
-        std::size_t got = decoder->read(block.data(), kBlockFrames, error);
-        if (got == 0) break;
-        if (got > kBlockFrames) std::abort();
-        total += got;
-    }
+    fuzzing::decodeWithinBudget(mm::openSndfileDecoder, data, size, {.blockFrames = 4096});
     return 0;
 }

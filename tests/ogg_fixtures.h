@@ -124,6 +124,54 @@ inline std::string oggPage(const std::string& packet, int version = 0, int flags
     return page + lacing + packet;
 }
 
+// Cuts of `whole` (an encoded file of pages short enough that each cut
+// keeps most of the sound before it) play part of its sound, exactly as
+// the whole file plays it, without an error.
+inline void expectCutsPlayTheFramesTheyHold(OpenFunction open, const std::string& whole) {
+    mm::StreamFormat format;
+    mm::Error error;
+    std::vector<float> all = decodeBytes(open, whole, format, error);
+    for (double part : {0.3, 0.7, 0.99}) {
+        mm::Error cutError;
+        std::string cut = whole.substr(0, static_cast<std::size_t>(static_cast<double>(whole.size()) * part));
+        std::vector<float> some = decodeBytes(open, cut, format, cutError);
+        EXPECT_FALSE(cutError.failed()) << part << ": " << cutError.reason;
+        EXPECT_GT(static_cast<double>(some.size()), static_cast<double>(all.size()) * (part - 0.2)) << part;
+        EXPECT_LT(some.size(), all.size()) << part;
+        EXPECT_EQ(maxDifference(some, all, 0, some.size()), 0.0) << part;
+    }
+}
+
+// One link of a chained Ogg file: `frames` frames at `rate`, a tone per channel.
+struct ChainLink {
+    int rate;
+    std::vector<double> tones;
+    int frames;
+};
+
+// Encodes a wave file into an Ogg file of serial number `serial`.
+using EncodeFunction = void (*)(const std::string& wav, const std::string& encoded, int serial);
+
+// The bytes of `first` and then `second`, each encoded alone by `encode`
+// with its own serial number; `firstAlone` gets what `open` decodes of the
+// first link alone.
+inline std::string encodeChain(const ChainLink& first, const ChainLink& second, EncodeFunction encode,
+                               OpenFunction open, std::vector<float>& firstAlone) {
+    testing_support::TempDir dir;
+    std::string chain;
+    int serial = 1;
+    for (const ChainLink* link : {&first, &second}) {
+        writeTones(dir.file("link.wav"), link->rate, link->tones, link->frames);
+        encode(dir.file("link.wav"), dir.file("link.ogg"), serial++);
+        std::string bytes = testing_support::readFile(dir.file("link.ogg"));
+        chain += bytes;
+        mm::StreamFormat format;
+        mm::Error error;
+        if (link == &first) firstAlone = decodeBytes(open, bytes, format, error);
+    }
+    return chain;
+}
+
 // Each channel of a wave file gets its own tone; after oggenc (or opusenc)
 // and our decoder, each tone must come out on the channel it went in on.
 inline void expectTonesOnTheirSpeakers(OpenFunction open, const std::string& encoder, const std::string& extension) {

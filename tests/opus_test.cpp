@@ -116,14 +116,9 @@ TEST(OpusDecoder, AppliesTheHeadersOutputGainAsOpusdecDoes) {
 TEST(OpusDecoder, PutsEachChannelOnItsSpeaker) { expectTonesOnTheirSpeakers(openOpusDecoder, "opusenc", ".opus"); }
 
 TEST(OpusDecoder, PlaysEveryLinkOfAChainInTheFirstLinksChannels) {
-    struct Link {
-        int rate;
-        std::vector<double> tones;
-        int frames;
-    };
     struct Case {
         std::string name;
-        Link first, second;
+        ChainLink first, second;
     };
     const Case cases[] = {
         {"same format", {48000, {440, 660}, 48000}, {48000, {550, 770}, 24001}},
@@ -131,19 +126,10 @@ TEST(OpusDecoder, PlaysEveryLinkOfAChainInTheFirstLinksChannels) {
         {"5.1 after stereo", {48000, {440, 660}, 24000}, {48000, {500, 700, 900, 80, 1100, 1300}, 12000}},
         {"stereo after mono", {48000, {440}, 24000}, {48000, {550, 770}, 12000}},
     };
-    TempDir dir;
+    auto encode = [](const std::string& wav, const std::string& opus, int serial) { encodeOpus(wav, opus, serial); };
     for (const Case& c : cases) {
-        std::string chain;
         std::vector<float> firstAlone;
-        int serial = 1;
-        for (const Link* link : {&c.first, &c.second}) {
-            writeTones(dir.file("link.wav"), link->rate, link->tones, link->frames);
-            encodeOpus(dir.file("link.wav"), dir.file("link.opus"), serial++);
-            chain += readFile(dir.file("link.opus"));
-            StreamFormat format;
-            Error error;
-            if (link == &c.first) firstAlone = decodeOpus(dir.file("link.opus"), format, error);
-        }
+        std::string chain = encodeChain(c.first, c.second, encode, openOpusDecoder, firstAlone);
         StreamFormat format;
         Error error;
         std::vector<float> decoded = decodeBytes(openOpusDecoder, chain, format, error);
@@ -169,19 +155,7 @@ TEST(OpusDecoder, TruncatedFilePlaysTheFramesItHolds) {
     // Pages of 100 ms, so that each cut keeps most of the sound before it:
     // only whole pages can be read (a page's checksum covers all of it).
     encodeOpus(dir.file("in.wav"), dir.file("in.opus"), 1, 100);
-    std::string whole = readFile(dir.file("in.opus"));
-    StreamFormat format;
-    Error error;
-    std::vector<float> all = decodeBytes(openOpusDecoder, whole, format, error);
-    for (double part : {0.3, 0.7, 0.99}) {
-        Error cutError;
-        std::string cut = whole.substr(0, static_cast<std::size_t>(static_cast<double>(whole.size()) * part));
-        std::vector<float> some = decodeBytes(openOpusDecoder, cut, format, cutError);
-        EXPECT_FALSE(cutError.failed()) << part << ": " << cutError.reason;
-        EXPECT_GT(static_cast<double>(some.size()), static_cast<double>(all.size()) * (part - 0.2)) << part;
-        EXPECT_LT(some.size(), all.size()) << part;
-        EXPECT_EQ(maxDifference(some, all, 0, some.size()), 0.0) << part;
-    }
+    expectCutsPlayTheFramesTheyHold(openOpusDecoder, readFile(dir.file("in.opus")));
 }
 
 TEST(OpusDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {

@@ -134,14 +134,9 @@ TEST(VorbisDecoder, AgreesWithOggdecInLengthAndSamples) {
 TEST(VorbisDecoder, PutsEachChannelOnItsSpeaker) { expectTonesOnTheirSpeakers(openVorbisDecoder, "oggenc", ".ogg"); }
 
 TEST(VorbisDecoder, PlaysEveryLinkOfAChainInTheFirstLinksFormat) {
-    struct Link {
-        int rate;
-        std::vector<double> tones;
-        int frames;
-    };
     struct Case {
         std::string name;
-        Link first, second;
+        ChainLink first, second;
     };
     const Case cases[] = {
         {"same format", {44100, {440, 660}, 44100}, {44100, {550, 770}, 22051}},
@@ -149,20 +144,12 @@ TEST(VorbisDecoder, PlaysEveryLinkOfAChainInTheFirstLinksFormat) {
         {"5.1 after stereo", {48000, {440, 660}, 24000}, {48000, {500, 700, 900, 80, 1100, 1300}, 12000}},
         {"stereo at 32 kHz after mono at 48 kHz", {48000, {440}, 24000}, {32000, {550, 770}, 16001}},
     };
-    TempDir dir;
+    auto encode = [](const std::string& wav, const std::string& ogg, int serial) {
+        runTool("oggenc", {"-Q", "-s", std::to_string(serial), "-o", ogg, wav});
+    };
     for (const Case& c : cases) {
-        std::string chain;
         std::vector<float> firstAlone;
-        int serial = 1;
-        for (const Link* link : {&c.first, &c.second}) {
-            writeTones(dir.file("link.wav"), link->rate, link->tones, link->frames);
-            // Each link of a chain has its own serial number.
-            runTool("oggenc", {"-Q", "-s", std::to_string(serial++), "-o", dir.file("link.ogg"), dir.file("link.wav")});
-            chain += readFile(dir.file("link.ogg"));
-            StreamFormat format;
-            Error error;
-            if (link == &c.first) firstAlone = decodeVorbis(dir.file("link.ogg"), format, error);
-        }
+        std::string chain = encodeChain(c.first, c.second, encode, openVorbisDecoder, firstAlone);
         StreamFormat format;
         Error error;
         std::vector<float> decoded = decodeBytes(openVorbisDecoder, chain, format, error);
@@ -192,19 +179,7 @@ TEST(VorbisDecoder, TruncatedFilePlaysTheFramesItHolds) {
     TempDir dir;
     writeTones(dir.file("in.wav"), 44100, {440, 660}, 88200);
     runTool("oggenc", {"-Q", "-o", dir.file("in.ogg"), dir.file("in.wav")});
-    std::string whole = readFile(dir.file("in.ogg"));
-    StreamFormat format;
-    Error error;
-    std::vector<float> all = decodeBytes(openVorbisDecoder, whole, format, error);
-    for (double part : {0.3, 0.7, 0.99}) {
-        Error cutError;
-        std::string cut = whole.substr(0, static_cast<std::size_t>(static_cast<double>(whole.size()) * part));
-        std::vector<float> some = decodeBytes(openVorbisDecoder, cut, format, cutError);
-        EXPECT_FALSE(cutError.failed()) << part << ": " << cutError.reason;
-        EXPECT_GT(static_cast<double>(some.size()), static_cast<double>(all.size()) * (part - 0.2)) << part;
-        EXPECT_LT(some.size(), all.size()) << part;
-        EXPECT_EQ(maxDifference(some, all, 0, some.size()), 0.0) << part;
-    }
+    expectCutsPlayTheFramesTheyHold(openVorbisDecoder, readFile(dir.file("in.ogg")));
 }
 
 TEST(VorbisDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {

@@ -8,6 +8,7 @@
 
 #include "mm/core/trace.h"
 #include "mm/decode/vorbis/link_joiner.h"
+#include "mm/decode/vorbis/ogg_source_callbacks.h"
 
 namespace mm {
 namespace {
@@ -24,16 +25,8 @@ int sourceRead(void* user, unsigned char* buffer, int size) {
     return got < 0 ? -1 : static_cast<int>(got);
 }
 
-int sourceSeek(void* user, opus_int64 offset, int whence) {
-    auto* source = static_cast<ByteSource*>(user);
-    std::int64_t base = whence == SEEK_CUR ? source->tell() : whence == SEEK_END ? source->size() : 0;
-    return source->seek(base + offset) ? 0 : -1;
-}
-
-opus_int64 sourceTell(void* user) { return static_cast<ByteSource*>(user)->tell(); }
-
 // The source belongs to the caller.
-const OpusFileCallbacks kSourceCallbacks = {sourceRead, sourceSeek, sourceTell, nullptr};
+const OpusFileCallbacks kSourceCallbacks = {sourceRead, seekSource<opus_int64>, tellSource<opus_int64>, nullptr};
 
 // libopusfile's codes in words.
 const char* opusReason(int code) {

@@ -7,6 +7,7 @@
 
 #include "mm/core/trace.h"
 #include "mm/decode/vorbis/link_joiner.h"
+#include "mm/decode/vorbis/ogg_source_callbacks.h"
 
 namespace mm {
 namespace {
@@ -18,16 +19,8 @@ std::size_t sourceRead(void* buffer, std::size_t size, std::size_t count, void* 
     return got <= 0 || size == 0 ? 0 : static_cast<std::size_t>(got) / size;
 }
 
-int sourceSeek(void* user, ogg_int64_t offset, int whence) {
-    auto* source = static_cast<ByteSource*>(user);
-    std::int64_t base = whence == SEEK_CUR ? source->tell() : whence == SEEK_END ? source->size() : 0;
-    return source->seek(base + offset) ? 0 : -1;
-}
-
-long sourceTell(void* user) { return static_cast<long>(static_cast<ByteSource*>(user)->tell()); }
-
 // The source belongs to the caller.
-const ov_callbacks kSourceCallbacks = {sourceRead, sourceSeek, nullptr, sourceTell};
+const ov_callbacks kSourceCallbacks = {sourceRead, seekSource<ogg_int64_t>, nullptr, tellSource<long>};
 
 // libvorbisfile's codes in words.
 const char* vorbisReason(long code) {
