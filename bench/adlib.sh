@@ -104,24 +104,13 @@ song_ms=20000
 
 start_server --hold-latency
 
-# Runs a player RUNS times under capture; one line per run in $work/NAME.runs:
-# "first_ms late_ms length_ms cpu_per_s peak_mib".
-measure() {
-    local name=$1
-    shift
-    rm -f "$work/$name.runs"
-    local run
-    for run in $(seq "$runs"); do
-        song_run "$name" 48000 "$song_ms" sounding "$@"
-    done
-}
-
 players=(velto adplay-nuked adplay)
 for song in dro cmf; do
     file=$work/song.$song
-    measure "velto-$song" env VELTO_OUTPUT=pulse "$velto" "$file"
-    measure "adplay-nuked-$song" adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit "$file"
-    measure "adplay-$song" adplay -q -o -O alsa "$file"
+    song_runs "velto-$song" 48000 "$song_ms" sounding env VELTO_OUTPUT=pulse "$velto" "$file"
+    song_runs "adplay-nuked-$song" 48000 "$song_ms" sounding \
+        adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit "$file"
+    song_runs "adplay-$song" 48000 "$song_ms" sounding adplay -q -o -O alsa "$file"
 done
 
 columns=("first sound ms" "late ms" "length ms" "CPU s per s" "peak MiB")

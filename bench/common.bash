@@ -11,6 +11,7 @@ bench_name=$(basename "$0")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 velto=$build/velto
+# shellcheck disable=SC2034 # used by the scripts that source this file
 make_tone=$build/tests/output_make_tone
 compare=$build/tests/output_compare
 
@@ -149,7 +150,8 @@ live_table() {
             fi
             line+=$(printf " %-${width}s" "$cell")
         done
-        local others=($against) i
+        local others i
+        read -ra others <<<"$against"
         for i in "${!others[@]}"; do
             other=${others[$i]}
             if [ "$row" = 0 ]; then
@@ -213,4 +215,10 @@ song_run() {
     echo "$(analyse_capture "$work/capture.raw" "$rate" "$what") $(awk -v u="$played_user" -v s="$played_system" \
         -v p="$played_peak_kib" -v ms="$ms" 'BEGIN { printf "%.4f %.1f", (u + s) / (ms / 1000), p / 1024 }')" \
         >>"$work/$name.runs"
+}
+
+# song_run `runs` times afresh: $work/$1.runs holds one line per run.
+song_runs() {
+    rm -f "$work/$1.runs"
+    for _ in $(seq "$runs"); do song_run "$@"; done
 }

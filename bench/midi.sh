@@ -88,21 +88,9 @@ start_server --hold-latency
 
 printf 'soundfont %s\n' "$soundfont" >"$work/timidity.cfg"
 
-# Runs a player RUNS times under capture; one line per run in $work/NAME.runs:
-# "first_ms late_ms dropout_count dropout_ms cpu_per_s peak_mib".
-measure() {
-    local name=$1
-    shift
-    rm -f "$work/$name.runs"
-    local run
-    for run in $(seq "$runs"); do
-        song_run "$name" 44100 "$song_ms" dropouts "$@"
-    done
-}
-
-measure velto env VELTO_OUTPUT=pulse VELTO_SOUNDFONT="$soundfont" "$velto" "$work/song.mid"
-measure fluidsynth fluidsynth -q -n -i -a pulseaudio "$soundfont" "$work/song.mid"
-measure timidity timidity -q -c "$work/timidity.cfg" -Os "$work/song.mid"
+song_runs velto 44100 "$song_ms" dropouts env VELTO_OUTPUT=pulse VELTO_SOUNDFONT="$soundfont" "$velto" "$work/song.mid"
+song_runs fluidsynth 44100 "$song_ms" dropouts fluidsynth -q -n -i -a pulseaudio "$soundfont" "$work/song.mid"
+song_runs timidity 44100 "$song_ms" dropouts timidity -q -c "$work/timidity.cfg" -Os "$work/song.mid"
 
 columns=("first sound ms" "late ms" "dropouts" "dropout ms" "CPU s per s" "peak MiB")
 printf '%-15s' ""

@@ -72,7 +72,8 @@ report_decoding Vorbis "$work/long.ogg" 300 oggdec -Q -R -o /dev/null "$work/lon
 report_decoding Opus "$work/long.opus" 300 opusdec --quiet --rate 48000 --float "$work/long.opus" /dev/null
 
 for kind in ogg opus; do
-    echo "velto peak memory ($kind): 1 s file $(decode_peak_kib "$work/short.$kind") KiB, 300 s file $(decode_peak_kib "$work/long.$kind") KiB"
+    echo "velto peak memory ($kind): 1 s file $(decode_peak_kib "$work/short.$kind") KiB," \
+        "300 s file $(decode_peak_kib "$work/long.$kind") KiB"
 done
 
 # ---- live playback -----------------------------------------------------

@@ -64,5 +64,6 @@ report "8-bit 22050 Hz" "$work/u8.voc" $((22050 * seconds))
 printf '%-28s %-8s min %-9s median %-9s max %s samples/s (of output)\n' "8-bit, rate every other 1 s" velto \
     $(time_runs env VELTO_OUTPUT=null "$velto" "$work/rates.voc" | rates $((22050 * seconds)))
 
-echo "velto peak memory: 1 s file $(decode_peak_kib "$work/short.voc") KiB, 10 min file $(decode_peak_kib "$work/u8.voc") KiB," \
+echo "velto peak memory: 1 s file $(decode_peak_kib "$work/short.voc") KiB," \
+    "10 min file $(decode_peak_kib "$work/u8.voc") KiB," \
     "10 min with rate changes $(decode_peak_kib "$work/rates.voc") KiB"
