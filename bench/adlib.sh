@@ -23,19 +23,11 @@
 # Environment: RUNS (default 5).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-velto=$build/velto
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 runs=${RUNS:-5}
-[ -x "$velto" ] || { echo "adlib.sh: $velto missing: build first (tools/build.sh)" >&2; exit 1; }
-for tool in adplay parec pacat python3 /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "adlib.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
-done
-
-# A temporary folder and the private server's helpers, cleaned up on exit.
-here=$root/tests/e2e
-# shellcheck source=../tests/e2e/common.bash
-source "$here/common.bash"
+require_built "$velto"
+require_tools adplay parec pacat python3 /usr/bin/time
 
 # The songs: 20 s, five chords of 4 s each: a bass in eighths of a second,
 # three held chord notes and two arpeggios in eighths, on six channels.
@@ -112,61 +104,13 @@ song_ms=20000
 
 start_server --hold-latency
 
-# Reads a capture (48 kHz stereo float) and its .elapsed file; prints
-# "first_sound_ms late_ms length_ms".
-analyse() {
-    python3 - "$1" <<'EOF'
-import array, sys
-path = sys.argv[1]
-info = dict(line.strip().split('=') for line in open(path + '.elapsed'))
-samples = array.array('f')
-samples.frombytes(open(path, 'rb').read())
-frames = len(samples) // 2
-start = int(info['START_BYTES']) // 8
-end_of_command = start + int(info['ELAPSED_MS']) * 48
-first = next((i for i in range(start, frames) if abs(samples[2 * i]) > 1e-4 or abs(samples[2 * i + 1]) > 1e-4), None)
-last = next((i for i in range(frames - 1, start, -1) if abs(samples[2 * i]) > 3.2e-5 or abs(samples[2 * i + 1]) > 3.2e-5), None)
-if first is None or last is None:
-    print('nan nan nan')
-    sys.exit()
-print('%.1f %.1f %.1f' % ((first - start) / 48, (end_of_command - last) / 48, (last - first) / 48))
-EOF
-}
-
-# Runs a player RUNS times under capture; one line per run in $work/NAME.runs:
-# "first_ms late_ms length_ms cpu_per_s peak_mib".
-measure() {
-    local name=$1
-    shift
-    rm -f "$work/$name.runs"
-    local run
-    for run in $(seq "$runs"); do
-        local capture=$work/capture.raw
-        # bash's own `time` gives CPU to the millisecond; GNU time the peak.
-        "$harness" capture "$capture" 48000 2 bash -c \
-            'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
-            "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
-        read -r user system < <(tail -n 1 "$work/time")
-        peak=$(tail -n 1 "$work/time.mem")
-        echo "$(analyse "$capture") $(awk -v u="$user" -v s="$system" -v p="$peak" -v ms="$song_ms" \
-            'BEGIN { printf "%.4f %.1f", (u + s) / (ms / 1000), p / 1024 }')" >>"$work/$name.runs"
-    done
-}
-
-# min median max of column $2 of file $1
-stats() {
-    awk -v c="$2" '{print $c}' "$1" | sort -g |
-        awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%s %s %s", v[1], m, v[NR]}'
-}
-median() { stats "$1" "$2" | awk '{print $2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
-
 players=(velto adplay-nuked adplay)
 for song in dro cmf; do
     file=$work/song.$song
-    measure "velto-$song" env VELTO_OUTPUT=pulse "$velto" "$file"
-    measure "adplay-nuked-$song" adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit "$file"
-    measure "adplay-$song" adplay -q -o -O alsa "$file"
+    song_runs "velto-$song" 48000 "$song_ms" sounding env VELTO_OUTPUT=pulse "$velto" "$file"
+    song_runs "adplay-nuked-$song" 48000 "$song_ms" sounding \
+        adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit "$file"
+    song_runs "adplay-$song" 48000 "$song_ms" sounding adplay -q -o -O alsa "$file"
 done
 
 columns=("first sound ms" "late ms" "length ms" "CPU s per s" "peak MiB")
@@ -177,26 +121,22 @@ for song in dro cmf; do
     printf '\n'
     for name in "${players[@]}"; do
         printf '%-15s' "$name"
-        for i in 1 2 3 4 5; do printf '%-24s' "$(stats "$work/$name-$song.runs" "$i" | tr ' ' '/')"; done
+        stat_cells "$work/$name-$song.runs" 5
         printf '\n'
     done
     for other in adplay-nuked adplay; do
         printf 'velto / %-13s first sound %s  late %s ms  CPU %s  memory %s\n' "$other" \
-            "$(ratio "$(median "$work/velto-$song.runs" 1)" "$(median "$work/$other-$song.runs" 1)")" \
-            "$(awk -v a="$(median "$work/velto-$song.runs" 2)" -v b="$(median "$work/$other-$song.runs" 2)" \
+            "$(ratio "$(column_median "$work/velto-$song.runs" 1)" "$(column_median "$work/$other-$song.runs" 1)")" \
+            "$(awk -v a="$(column_median "$work/velto-$song.runs" 2)" -v b="$(column_median "$work/$other-$song.runs" 2)" \
                 'BEGIN { printf "%+.1f", a - b }')" \
-            "$(ratio "$(median "$work/velto-$song.runs" 4)" "$(median "$work/$other-$song.runs" 4)")" \
-            "$(ratio "$(median "$work/velto-$song.runs" 5)" "$(median "$work/$other-$song.runs" 5)")"
+            "$(ratio "$(column_median "$work/velto-$song.runs" 4)" "$(column_median "$work/$other-$song.runs" 4)")" \
+            "$(ratio "$(column_median "$work/velto-$song.runs" 5)" "$(column_median "$work/$other-$song.runs" 5)")"
     done
     printf '\n'
 done
 printf '(each: min/median/max of %s runs; adplay-nuked: -e nuked -f 48000 --stereo)\n\n' "$runs"
 
 # Which runs load libadplug at all.
-loads() {
-    LD_DEBUG=files "$@" >/dev/null 2>"$work/ld.log" || true
-    grep -q 'file=libadplug' "$work/ld.log" && echo yes || echo no
-}
-printf 'libadplug loaded: banner %s, WAV %s, DRO %s\n' "$(loads "$velto")" \
-    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads "$velto" "$root/samples/chime.wav")" \
-    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads "$velto" "$work/song.dro")"
+printf 'libadplug loaded: banner %s, WAV %s, DRO %s\n' "$(loads_library libadplug "$velto")" \
+    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads_library libadplug "$velto" "$root/samples/chime.wav")" \
+    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads_library libadplug "$velto" "$work/song.dro")"

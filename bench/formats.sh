@@ -17,20 +17,13 @@
 # file's name; their output is discarded), and KIND in `kinds`.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 shift || true
-velto=$build/velto
-make_tone=$build/tests/output_make_tone
-compare=$build/tests/output_compare
 runs=${RUNS:-9}
 runs_live=${RUNS_LIVE:-5}
-for tool in "$velto" "$make_tone" "$compare"; do
-    [ -x "$tool" ] || { echo "formats.sh: $tool missing: build first (tools/build.sh)" >&2; exit 1; }
-done
-for tool in hyperfine /usr/bin/time paplay parec sox ffmpeg flac; do
-    command -v "$tool" >/dev/null || { echo "formats.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
-done
+require_built "$velto" "$make_tone" "$compare"
+require_tools hyperfine /usr/bin/time paplay parec sox ffmpeg flac
 
 # ---- the kinds ------------------------------------------------------------
 kinds=(flac)
@@ -42,12 +35,6 @@ peers_flac=(
 )
 
 # ---- helpers --------------------------------------------------------------
-here=$root/tests/e2e
-# shellcheck source=../tests/e2e/common.bash
-source "$here/common.bash"
-
-stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%s %s %s\n", v[1], m, v[NR]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
 slashes() { echo "${1// / \/ }"; }
 
 # Wall time of COMMAND (a string hyperfine runs without a shell) in ms:
@@ -84,48 +71,19 @@ report_decoding() {
     done
 }
 
-# One live run of a player, as bench/playback.sh measures it; appends
-# "late_ms first_sound_ms cpu_per_audio_s peak_kib" to the player's file.
-measure_live() {
-    local name=$1 wav=$2 ms=$3
-    shift 3
-    local capture=$work/capture.raw
-    "$harness" capture "$capture" 44100 2 bash -c 'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
-        "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
-    local elapsed start_bytes offset user system peak
-    elapsed=$(sed -n 's/^ELAPSED_MS=//p' "$capture.elapsed")
-    start_bytes=$(sed -n 's/^START_BYTES=//p' "$capture.elapsed")
-    offset=$("$compare" "$wav" "$capture" 1 | sed -n 's/^OFFSET_FRAMES=\([0-9]*\).*/\1/p' || true)
-    read -r user system < <(tail -n 1 "$work/time")
-    peak=$(tail -n 1 "$work/time.mem")
-    awk -v e="$elapsed" -v ms="$ms" -v o="${offset:-0}" -v s="$start_bytes" -v u="$user" -v y="$system" -v p="$peak" \
-        'BEGIN { printf "%d %.1f %.4f %d\n", e - ms, (o - s / 8) / 44.1, (u + y) / (ms / 1000), p }' \
-        >>"$work/$name.runs"
-}
-
 report_live() {
     local kind=$1 wav=$2 file=$3 ms=$4
     rm -f "$work"/*.runs
     local run
     for run in $(seq "$runs_live"); do
-        measure_live velto "$wav" "$ms" "$velto" "$file"
-        measure_live paplay "$wav" "$ms" paplay "$file"
-        measure_live velto-wav "$wav" "$ms" "$velto" "$wav"
+        live_run velto "$wav" 44100 "$ms" "$velto" "$file"
+        live_run paplay "$wav" 44100 "$ms" paplay "$file"
+        live_run velto-wav "$wav" 44100 "$ms" "$velto" "$wav"
     done
     echo
     echo "Playing a $((ms / 1000)) s 44.1 kHz stereo $kind file live, $runs_live runs each: min / median / max"
     echo "(velto on the same sound as WAV for comparison)"
-    printf '%-22s %-28s %-28s %-28s %s\n' "" velto paplay "velto, WAV" velto/paplay
-    local labels=("late after end (ms)" "first sound (ms)" "CPU s per audio s" "peak memory (KiB)")
-    local column
-    for column in 1 2 3 4; do
-        local v p w
-        v=$(cut -d' ' -f"$column" "$work/velto.runs" | stats)
-        p=$(cut -d' ' -f"$column" "$work/paplay.runs" | stats)
-        w=$(cut -d' ' -f"$column" "$work/velto-wav.runs" | stats)
-        printf '%-22s %-28s %-28s %-28s %s\n' "${labels[$((column - 1))]}" "$(slashes "$v")" "$(slashes "$p")" \
-            "$(slashes "$w")" "$(ratio "$(echo "$v" | cut -d' ' -f2)" "$(echo "$p" | cut -d' ' -f2)")"
-    done
+    live_table 28 paplay velto paplay "velto-wav=velto, WAV"
 }
 
 # ---- the runs -------------------------------------------------------------

@@ -21,22 +21,14 @@
 # Environment: RUNS (default 5), SOUNDFONT (default TimGM6mb).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-velto=$build/velto
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 runs=${RUNS:-5}
 soundfont=${SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
 fluidr3=/usr/share/sounds/sf2/FluidR3_GM.sf2
-[ -x "$velto" ] || { echo "midi.sh: $velto missing: build first (tools/build.sh)" >&2; exit 1; }
-for tool in fluidsynth timidity parec pacat python3 cc pkg-config /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "midi.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
-done
+require_built "$velto"
+require_tools fluidsynth timidity parec pacat python3 cc pkg-config /usr/bin/time
 [ -f "$soundfont" ] || { echo "midi.sh: no soundfont at $soundfont" >&2; exit 1; }
-
-# A temporary folder and the private server's helpers, cleaned up on exit.
-here=$root/tests/e2e
-# shellcheck source=../tests/e2e/common.bash
-source "$here/common.bash"
 
 # The songs: 20 s at 120 beats a minute, 480 ticks a quarter, type 1 with a
 # tempo track and one track per channel: the busy one on all 16 channels,
@@ -96,63 +88,9 @@ start_server --hold-latency
 
 printf 'soundfont %s\n' "$soundfont" >"$work/timidity.cfg"
 
-# Reads a capture and its .elapsed file; prints
-# "first_sound_ms late_ms dropout_count dropout_ms".
-analyse() {
-    python3 - "$1" <<'EOF'
-import array, sys
-path = sys.argv[1]
-info = dict(line.strip().split('=') for line in open(path + '.elapsed'))
-samples = array.array('f')
-samples.frombytes(open(path, 'rb').read())
-frames = len(samples) // 2
-start = int(info['START_BYTES']) // 8
-end_of_command = start + int(info['ELAPSED_MS']) * 44.1
-first = next((i for i in range(start, frames) if abs(samples[2 * i]) > 1e-4 or abs(samples[2 * i + 1]) > 1e-4), None)
-last = next((i for i in range(frames - 1, start, -1) if abs(samples[2 * i]) > 3.2e-5 or abs(samples[2 * i + 1]) > 3.2e-5), None)
-if first is None or last is None:
-    print('nan nan nan nan')
-    sys.exit()
-count, total, run = 0, 0, 0
-for i in range(first, last + 1):
-    if samples[2 * i] == 0 and samples[2 * i + 1] == 0:
-        run += 1
-        continue
-    if run >= 441:
-        count += 1
-        total += run
-    run = 0
-print('%.1f %.1f %d %.1f' % ((first - start) / 44.1, (end_of_command - last) / 44.1, count, total / 44.1))
-EOF
-}
-
-measure() {
-    local name=$1
-    shift
-    rm -f "$work/$name.runs"
-    local run
-    for run in $(seq "$runs"); do
-        local capture=$work/capture.raw
-        "$harness" capture "$capture" 44100 2 /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" \
-            >/dev/null 2>&1 </dev/null || true
-        # GNU time puts "Command exited with non-zero status" first.
-        read -r user system peak < <(tail -n 1 "$work/time")
-        echo "$(analyse "$capture") $(awk -v u="$user" -v s="$system" -v p="$peak" -v ms="$song_ms" \
-            'BEGIN { printf "%.4f %.1f", (u + s) / (ms / 1000), p / 1024 }')" >>"$work/$name.runs"
-    done
-}
-
-# min median max of column $2 of file $1
-stats() {
-    awk -v c="$2" '{print $c}' "$1" | sort -g |
-        awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%s %s %s", v[1], m, v[NR]}'
-}
-median() { stats "$1" "$2" | awk '{print $2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
-
-measure velto env VELTO_OUTPUT=pulse VELTO_SOUNDFONT="$soundfont" "$velto" "$work/song.mid"
-measure fluidsynth fluidsynth -q -n -i -a pulseaudio "$soundfont" "$work/song.mid"
-measure timidity timidity -q -c "$work/timidity.cfg" -Os "$work/song.mid"
+song_runs velto 44100 "$song_ms" dropouts env VELTO_OUTPUT=pulse VELTO_SOUNDFONT="$soundfont" "$velto" "$work/song.mid"
+song_runs fluidsynth 44100 "$song_ms" dropouts fluidsynth -q -n -i -a pulseaudio "$soundfont" "$work/song.mid"
+song_runs timidity 44100 "$song_ms" dropouts timidity -q -c "$work/timidity.cfg" -Os "$work/song.mid"
 
 columns=("first sound ms" "late ms" "dropouts" "dropout ms" "CPU s per s" "peak MiB")
 printf '%-15s' ""
@@ -160,16 +98,16 @@ for c in "${columns[@]}"; do printf '%-24s' "$c"; done
 printf '\n'
 for name in velto fluidsynth timidity; do
     printf '%-15s' "$name"
-    for i in 1 2 3 4 5 6; do printf '%-24s' "$(stats "$work/$name.runs" "$i" | tr ' ' '/')"; done
+    stat_cells "$work/$name.runs" 6
     printf '\n'
 done
 printf '(each: min/median/max of %s runs)\n\n' "$runs"
 for other in fluidsynth timidity; do
     printf 'velto / %-11s first sound %s  late %s  CPU %s  memory %s\n' "$other" \
-        "$(ratio "$(median "$work/velto.runs" 1)" "$(median "$work/$other.runs" 1)")" \
-        "$(ratio "$(median "$work/velto.runs" 2)" "$(median "$work/$other.runs" 2)")" \
-        "$(ratio "$(median "$work/velto.runs" 5)" "$(median "$work/$other.runs" 5)")" \
-        "$(ratio "$(median "$work/velto.runs" 6)" "$(median "$work/$other.runs" 6)")"
+        "$(ratio "$(column_median "$work/velto.runs" 1)" "$(column_median "$work/$other.runs" 1)")" \
+        "$(ratio "$(column_median "$work/velto.runs" 2)" "$(column_median "$work/$other.runs" 2)")" \
+        "$(ratio "$(column_median "$work/velto.runs" 5)" "$(column_median "$work/$other.runs" 5)")" \
+        "$(ratio "$(column_median "$work/velto.runs" 6)" "$(column_median "$work/$other.runs" 6)")"
 done
 printf '\n'
 
@@ -216,8 +154,8 @@ for font in "$soundfont" "$fluidr3"; do
         rm -f "$work/load.runs"
         for run in $(seq "$runs"); do "$work/sfload" "$font" "$dynamic" >>"$work/load.runs"; done
         printf '%-30s %-22s %-22s %-22s\n' "$(basename "$font") dynamic=$dynamic" \
-            "$(stats "$work/load.runs" 1 | tr ' ' '/')" "$(stats "$work/load.runs" 2 | tr ' ' '/')" \
-            "$(stats "$work/load.runs" 3 | tr ' ' '/')"
+            "$(column_stats "$work/load.runs" 1 | tr ' ' '/')" "$(column_stats "$work/load.runs" 2 | tr ' ' '/')" \
+            "$(column_stats "$work/load.runs" 3 | tr ' ' '/')"
     done
 done
 # The whole program on each song, rendered to a file, with each soundfont.
@@ -233,18 +171,14 @@ for song in song four; do
         done
         printf 'velto to a file, %-10s %-20s wall s %s  CPU s per s %s  peak MiB %s\n' \
             "$([ "$song" = song ] && echo "16 parts," || echo "4 parts,")" "$(basename "$font"):" \
-            "$(stats "$work/file.runs" 1 | tr ' ' '/')" "$(stats "$work/file.runs" 2 | tr ' ' '/')" \
-            "$(stats "$work/file.runs" 3 | tr ' ' '/')"
+            "$(column_stats "$work/file.runs" 1 | tr ' ' '/')" "$(column_stats "$work/file.runs" 2 | tr ' ' '/')" \
+            "$(column_stats "$work/file.runs" 3 | tr ' ' '/')"
     done
 done
 printf '\n'
 
 # Which runs load the synthesiser at all.
-loads() {
-    LD_DEBUG=files "$@" >/dev/null 2>"$work/ld.log" || true
-    grep -q 'file=libfluidsynth' "$work/ld.log" && echo yes || echo no
-}
 sample_wav=$root/samples/chime.wav
-printf 'libfluidsynth loaded: banner %s, WAV %s, MIDI %s\n' "$(loads "$velto")" \
-    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads "$velto" "$sample_wav")" \
-    "$(VELTO_OUTPUT=wav:"$work/check.wav" VELTO_SOUNDFONT="$soundfont" loads "$velto" "$work/song.mid")"
+printf 'libfluidsynth loaded: banner %s, WAV %s, MIDI %s\n' "$(loads_library libfluidsynth "$velto")" \
+    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads_library libfluidsynth "$velto" "$sample_wav")" \
+    "$(VELTO_OUTPUT=wav:"$work/check.wav" VELTO_SOUNDFONT="$soundfont" loads_library libfluidsynth "$velto" "$work/song.mid")"

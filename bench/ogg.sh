@@ -23,29 +23,13 @@
 # RUNS_LONG (default 3) live runs of the 1 s and 10 s sounds.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-velto=$build/velto
-compare=$build/tests/output_compare
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 runs=${RUNS:-5}
 runs_short=${RUNS_SHORT:-7}
 runs_long=${RUNS_LONG:-3}
-for tool in "$velto" "$compare"; do
-    [ -x "$tool" ] || { echo "ogg.sh: $tool missing: build first (tools/build.sh)" >&2; exit 1; }
-done
-for tool in sox oggenc oggdec opusenc opusdec ffmpeg paplay parec /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "ogg.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
-done
-
-# A temporary folder and the private server's helpers, cleaned up on exit.
-here=$root/tests/e2e
-# shellcheck source=../tests/e2e/common.bash
-source "$here/common.bash"
-
-# min median max of the numbers on standard input
-stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%s %s %s\n", v[1], m, v[NR]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
-second() { echo "$1" | cut -d' ' -f2; }
+require_built "$velto" "$compare"
+require_tools sox oggenc oggdec opusenc opusdec ffmpeg paplay parec /usr/bin/time
 
 # Encodes `seconds` of stereo 44.1 kHz sound into NAME.ogg and NAME.opus.
 make_sound() {
@@ -77,7 +61,7 @@ report_decoding() {
     ffmpeg=$(speed_runs "$seconds" ffmpeg -nostdin -v error -threads 1 -i "$file" -f null -)
     own=$(speed_runs "$seconds" "$@")
     printf '%-8s %-26s %-26s %-26s %-14s %s\n' "$kind" "${ours// / \/ }" "${ffmpeg// / \/ }" "${own// / \/ }" \
-        "$(ratio "$(second "$ours")" "$(second "$ffmpeg")")" "$(ratio "$(second "$ours")" "$(second "$own")")"
+        "$(ratio "$(median_of "$ours")" "$(median_of "$ffmpeg")")" "$(ratio "$(median_of "$ours")" "$(median_of "$own")")"
 }
 
 make_sound long 300
@@ -87,34 +71,13 @@ printf '%-8s %-26s %-26s %-26s %-14s %s\n' "" velto ffmpeg "oggdec/opusdec" velt
 report_decoding Vorbis "$work/long.ogg" 300 oggdec -Q -R -o /dev/null "$work/long.ogg"
 report_decoding Opus "$work/long.opus" 300 opusdec --quiet --rate 48000 --float "$work/long.opus" /dev/null
 
-peak() { /usr/bin/time -f %M env VELTO_OUTPUT=null "$velto" "$1" 2>&1 >/dev/null | tail -n 1; }
 for kind in ogg opus; do
-    echo "velto peak memory ($kind): 1 s file $(peak "$work/short.$kind") KiB, 300 s file $(peak "$work/long.$kind") KiB"
+    echo "velto peak memory ($kind): 1 s file $(decode_peak_kib "$work/short.$kind") KiB," \
+        "300 s file $(decode_peak_kib "$work/long.$kind") KiB"
 done
 
 # ---- live playback -----------------------------------------------------
 start_server --hold-latency
-
-# One run of a player on FILE of `ms` milliseconds whose decoded sound is
-# REFERENCE (a float wave file at the rate the capture is taken at); appends
-# "late_ms first_sound_ms cpu_per_audio_s peak_kib" to the player's file.
-measure_once() {
-    local name=$1 reference=$2 rate=$3 ms=$4
-    shift 4
-    local capture=$work/capture.raw
-    # bash's own `time` gives CPU to the millisecond, GNU time the peak memory.
-    "$harness" capture "$capture" "$rate" 2 bash -c 'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
-        "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
-    local elapsed start_bytes offset user system peak
-    elapsed=$(sed -n 's/^ELAPSED_MS=//p' "$capture.elapsed")
-    start_bytes=$(sed -n 's/^START_BYTES=//p' "$capture.elapsed")
-    offset=$("$compare" "$reference" "$capture" 1 | sed -n 's/^OFFSET_FRAMES=\([0-9]*\).*/\1/p' || true)
-    read -r user system < <(tail -n 1 "$work/time")
-    peak=$(tail -n 1 "$work/time.mem")
-    awk -v e="$elapsed" -v ms="$ms" -v o="${offset:-0}" -v s="$start_bytes" -v u="$user" -v y="$system" -v p="$peak" \
-        -v r="$rate" 'BEGIN { printf "%d %.1f %.4f %d\n", e - ms, (o - s / 8) / (r / 1000), (u + y) / (ms / 1000), p }' \
-        >>"$work/$name.runs"
-}
 
 report_live() {
     local kind=$1 extension=$2 rate=$3 seconds=$4 runs=$5
@@ -123,20 +86,12 @@ report_live() {
     VELTO_OUTPUT="wav:$reference" "$velto" "$file" || true
     rm -f "$work"/*.runs
     for _ in $(seq "$runs"); do
-        measure_once velto "$reference" "$rate" "$ms" "$velto" "$file"
-        measure_once paplay "$reference" "$rate" "$ms" paplay "$file"
+        live_run velto "$reference" "$rate" "$ms" "$velto" "$file"
+        live_run paplay "$reference" "$rate" "$ms" paplay "$file"
     done
     echo
     echo "Playing $seconds s of $kind, $runs runs each: min / median / max"
-    printf '%-22s %-26s %-26s %s\n' "" velto paplay velto/paplay
-    local labels=("late after end (ms)" "first sound (ms)" "CPU s per audio s" "peak memory (KiB)") column
-    for column in 1 2 3 4; do
-        local v p
-        v=$(cut -d' ' -f"$column" "$work/velto.runs" | stats)
-        p=$(cut -d' ' -f"$column" "$work/paplay.runs" | stats)
-        printf '%-22s %-26s %-26s %s\n' "${labels[$((column - 1))]}" "${v// / \/ }" "${p// / \/ }" \
-            "$(ratio "$(second "$v")" "$(second "$p")")"
-    done
+    live_table 26 paplay velto paplay
 }
 
 report_live Vorbis ogg 44100 1 "$runs_short"

@@ -18,53 +18,14 @@
 # 1 s and 20 s sounds.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-velto=$build/velto
-make_tone=$build/tests/output_make_tone
-compare=$build/tests/output_compare
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 runs_short=${RUNS_SHORT:-7}
 runs_long=${RUNS_LONG:-3}
-for tool in "$velto" "$make_tone" "$compare"; do
-    [ -x "$tool" ] || { echo "playback.sh: $tool missing: build first (tools/build.sh)" >&2; exit 1; }
-done
-for tool in paplay aplay parec pacat hyperfine /usr/bin/time cc; do
-    command -v "$tool" >/dev/null || { echo "playback.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
-done
-
-# A temporary folder and the private server's helpers, cleaned up on exit.
-here=$root/tests/e2e
-# shellcheck source=../tests/e2e/common.bash
-source "$here/common.bash"
+require_built "$velto" "$make_tone" "$compare"
+require_tools paplay aplay parec pacat hyperfine /usr/bin/time cc
 
 start_server --hold-latency
-
-# min median max of the numbers on standard input
-stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%s %s %s\n", v[1], m, v[NR]}'; }
-median() { stats | awk '{print $2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
-
-# One run of a player on a WAV of `ms` milliseconds; appends one line
-# "late_ms first_sound_ms cpu_per_audio_s peak_kib" to the player's file.
-measure_once() {
-    local name=$1 wav=$2 ms=$3
-    shift 3
-    local capture=$work/capture.raw
-    # bash's own `time` gives CPU to the millisecond (GNU time's %U and %S
-    # stop at 10 ms); GNU time gives the peak memory.
-    "$harness" capture "$capture" 44100 2 bash -c 'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
-        "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
-    local elapsed start_bytes offset
-    elapsed=$(sed -n 's/^ELAPSED_MS=//p' "$capture.elapsed")
-    start_bytes=$(sed -n 's/^START_BYTES=//p' "$capture.elapsed")
-    offset=$("$compare" "$wav" "$capture" 1 | sed -n 's/^OFFSET_FRAMES=\([0-9]*\).*/\1/p' || true)
-    # GNU time puts a line about a non-zero exit status first.
-    read -r user system < <(tail -n 1 "$work/time")
-    peak=$(tail -n 1 "$work/time.mem")
-    awk -v e="$elapsed" -v ms="$ms" -v o="${offset:-0}" -v s="$start_bytes" -v u="$user" -v y="$system" -v p="$peak" \
-        'BEGIN { printf "%d %.1f %.4f %d\n", e - ms, (o - s / 8) / 44.1, (u + y) / (ms / 1000), p }' \
-        >>"$work/$name.runs"
-}
 
 report_playback() {
     local ms=$1 runs=$2
@@ -73,25 +34,13 @@ report_playback() {
     rm -f "$work"/*.runs
     local run
     for run in $(seq "$runs"); do
-        measure_once velto "$wav" "$ms" "$velto" "$wav"
-        measure_once paplay "$wav" "$ms" paplay "$wav"
-        measure_once aplay "$wav" "$ms" aplay -q -D pulse "$wav"
+        live_run velto "$wav" 44100 "$ms" "$velto" "$wav"
+        live_run paplay "$wav" 44100 "$ms" paplay "$wav"
+        live_run aplay "$wav" 44100 "$ms" aplay -q -D pulse "$wav"
     done
     echo
     echo "Playing a $ms ms 44.1 kHz stereo WAV, $runs runs each: min / median / max"
-    printf '%-22s %-26s %-26s %-26s %-12s %s\n' "" velto paplay aplay velto/paplay velto/aplay
-    local column label
-    local labels=("late after end (ms)" "first sound (ms)" "CPU s per audio s" "peak memory (KiB)")
-    for column in 1 2 3 4; do
-        label=${labels[$((column - 1))]}
-        local v p a
-        v=$(cut -d' ' -f"$column" "$work/velto.runs" | stats)
-        p=$(cut -d' ' -f"$column" "$work/paplay.runs" | stats)
-        a=$(cut -d' ' -f"$column" "$work/aplay.runs" | stats)
-        printf '%-22s %-26s %-26s %-26s %-12s %s\n' "$label" "${v// / \/ }" "${p// / \/ }" "${a// / \/ }" \
-            "$(ratio "$(echo "$v" | cut -d' ' -f2)" "$(echo "$p" | cut -d' ' -f2)")" \
-            "$(ratio "$(echo "$v" | cut -d' ' -f2)" "$(echo "$a" | cut -d' ' -f2)")"
-    done
+    live_table 26 "paplay aplay" velto paplay aplay
 }
 
 # A C program that writes exactly `bytes_file` and exits with `status`.
@@ -134,7 +83,7 @@ report_text_path() {
     vm=$(peak_kib "$@")
     cm=$(peak_kib "$work/printer")
     printf '%-22s %-26s %-26s %s\n' "$label wall (ms)" "${v// / \/ }" "${c// / \/ }" \
-        "$(ratio "$(echo "$v" | cut -d' ' -f2)" "$(echo "$c" | cut -d' ' -f2)")"
+        "$(ratio "$(median_of "$v")" "$(median_of "$c")")"
     printf '%-22s %-26s %-26s %s\n' "$label memory (KiB)" "$vm" "$cm" "$(ratio "$vm" "$cm")"
 }
 

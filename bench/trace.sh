@@ -9,37 +9,25 @@
 # Environment: RUNS (default 5).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-velto=$build/velto
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 runs=${RUNS:-5}
-[ -x "$velto" ] || { echo "trace.sh: $velto missing: build first (tools/build.sh)" >&2; exit 1; }
+require_built "$velto"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 "$root/tests/e2e/make_tempo_flood.sh" "$work/flood.mid"
 
-now() { date +%s.%N; }
-# Prints the wall seconds of each run at the trace level given ("" for
-# none), one per line; leaves the last run's trace in $work/trace.
-time_runs() {
-    local level=$1
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(now)
-        env -u VELTO_TRACE ${level:+VELTO_TRACE=$level} VELTO_OUTPUT=null "$velto" "$work/flood.mid" \
-            >/dev/null 2>"$work/trace" || true
-        end=$(now)
-        awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
-    done
+# One traced run at the trace level given ("" for none); leaves its trace
+# in $work/trace.
+traced_run() {
+    env -u VELTO_TRACE ${1:+VELTO_TRACE=$1} VELTO_OUTPUT=null "$velto" "$work/flood.mid" 2>"$work/trace" || true
 }
-# min median max of numbers on standard input.
-summary() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %.3f\n", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+# min median max of numbers on standard input, to the millisecond.
+summary() { stats | awk '{ printf "%.3f %.3f %.3f\n", $1, $2, $3 }'; }
 
 printf '%-14s %9s %9s %9s %8s %14s\n' "VELTO_TRACE" "min s" "median s" "max s" "ratio" "trace bytes"
 base=""
 for level in "" 1 2; do
-    read -r min median max < <(time_runs "$level" | summary)
+    read -r min median max < <(time_runs traced_run "$level" | summary)
     [ -n "$base" ] || base=$median
     printf '%-14s %9s %9s %9s %8.2f %14s\n' "${level:-unset}" "$min" "$median" "$max" \
         "$(awk -v m="$median" -v b="$base" 'BEGIN { print m / b }')" "$(stat -c %s "$work/trace")"

@@ -22,19 +22,11 @@
 # Environment: RUNS (default 5).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-velto=$build/velto
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 runs=${RUNS:-5}
-[ -x "$velto" ] || { echo "tracker.sh: $velto missing: build first (tools/build.sh)" >&2; exit 1; }
-for tool in openmpt123 parec pacat python3 /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "tracker.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
-done
-
-# A temporary folder and the private server's helpers, cleaned up on exit.
-here=$root/tests/e2e
-# shellcheck source=../tests/e2e/common.bash
-source "$here/common.bash"
+require_built "$velto"
+require_tools openmpt123 parec pacat python3 /usr/bin/time
 
 # The songs: speed 6 at tempo 150 is 0.1 s a row; three whole patterns and
 # a fourth broken off after 8 rows make 200 rows, 20 s (speed and tempo are
@@ -75,58 +67,14 @@ printf 'songs: 20 s, 4 channels (%s bytes) and 32 channels (%s bytes)\n\n' \
 
 start_server --hold-latency
 
-# Reads a capture and its .elapsed file; prints
-# "first_sound_ms late_ms sounding_ms" (sounding: first to last audible sample).
-analyse() {
-    python3 - "$1" <<'EOF'
-import array, sys
-path = sys.argv[1]
-info = dict(line.strip().split('=') for line in open(path + '.elapsed'))
-samples = array.array('f')
-samples.frombytes(open(path, 'rb').read())
-frames = len(samples) // 2
-start = int(info['START_BYTES']) // 8
-end_of_command = start + int(info['ELAPSED_MS']) * 44.1
-loud = lambda i: max(abs(samples[2 * i]), abs(samples[2 * i + 1]))
-first = next((i for i in range(start, frames) if loud(i) > 1e-4), None)
-last = next((i for i in range(frames - 1, start, -1) if loud(i) > 3.2e-5), None)
-if first is None or last is None:
-    print('nan nan nan')
-else:
-    print('%.1f %.1f %.1f' % ((first - start) / 44.1, (end_of_command - last) / 44.1, (last - first) / 44.1))
-EOF
-}
-
-# One run of a player on the server; appends
-# "first_sound_ms late_ms sounding_ms cpu_per_audio_s peak_mib" to $work/NAME.runs.
-measure_once() {
-    local name=$1
-    shift
-    local capture=$work/capture.raw
-    # bash's own `time` gives CPU to the millisecond; GNU time the peak memory.
-    "$harness" capture "$capture" 44100 2 bash -c \
-        'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
-        "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
-    read -r user system < <(tail -n 1 "$work/time")
-    echo "$(analyse "$capture") $(awk -v u="$user" -v s="$system" -v p="$(tail -n 1 "$work/time.mem")" \
-        -v ms="$song_ms" 'BEGIN { printf "%.4f %.1f", (u + s) / (ms / 1000), p / 1024 }')" >>"$work/$name.runs"
-}
-
-# min median max of column $2 of file $1
-stats() {
-    awk -v c="$2" '{print $c}' "$1" | sort -g |
-        awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%s %s %s", v[1], m, v[NR]}'
-}
-median() { stats "$1" "$2" | awk '{print $2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
 channels() { [ "$1" = four ] && echo 4 || echo 32; }
 
 # The players take turns run by run, so that a busy moment of the machine
 # falls on both alike.
 for song in four many; do
     for run in $(seq "$runs"); do
-        measure_once "velto-$song" env VELTO_OUTPUT=pulse "$velto" "$work/$song.mod"
-        measure_once "openmpt123-$song" openmpt123 --batch -q --driver pulseaudio "$work/$song.mod"
+        song_run "velto-$song" 44100 "$song_ms" sounding env VELTO_OUTPUT=pulse "$velto" "$work/$song.mod"
+        song_run "openmpt123-$song" 44100 "$song_ms" sounding openmpt123 --batch -q --driver pulseaudio "$work/$song.mod"
     done
 done
 
@@ -137,7 +85,7 @@ printf '\n'
 for song in four many; do
     for name in velto openmpt123; do
         printf '%-24s' "$name, $(channels "$song") channels"
-        for i in 1 2 3 4 5; do printf '%-24s' "$(stats "$work/$name-$song.runs" "$i" | tr ' ' '/')"; done
+        stat_cells "$work/$name-$song.runs" 5
         printf '\n'
     done
 done
@@ -145,18 +93,14 @@ printf '(each: min/median/max of %s runs)\n\n' "$runs"
 for song in four many; do
     printf 'velto / openmpt123, %2s channels: first sound %s  CPU %s  memory %s;  late %s ms against %s ms\n' \
         "$(channels "$song")" \
-        "$(ratio "$(median "$work/velto-$song.runs" 1)" "$(median "$work/openmpt123-$song.runs" 1)")" \
-        "$(ratio "$(median "$work/velto-$song.runs" 4)" "$(median "$work/openmpt123-$song.runs" 4)")" \
-        "$(ratio "$(median "$work/velto-$song.runs" 5)" "$(median "$work/openmpt123-$song.runs" 5)")" \
-        "$(median "$work/velto-$song.runs" 2)" "$(median "$work/openmpt123-$song.runs" 2)"
+        "$(ratio "$(column_median "$work/velto-$song.runs" 1)" "$(column_median "$work/openmpt123-$song.runs" 1)")" \
+        "$(ratio "$(column_median "$work/velto-$song.runs" 4)" "$(column_median "$work/openmpt123-$song.runs" 4)")" \
+        "$(ratio "$(column_median "$work/velto-$song.runs" 5)" "$(column_median "$work/openmpt123-$song.runs" 5)")" \
+        "$(column_median "$work/velto-$song.runs" 2)" "$(column_median "$work/openmpt123-$song.runs" 2)"
 done
 printf '\n'
 
 # Which runs load libopenmpt at all.
-loads() {
-    LD_DEBUG=files "$@" >/dev/null 2>"$work/ld.log" || true
-    grep -q 'file=libopenmpt' "$work/ld.log" && echo yes || echo no
-}
-printf 'libopenmpt loaded: banner %s, WAV %s, MOD %s\n' "$(loads "$velto")" \
-    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads "$velto" "$root/samples/chime.wav")" \
-    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads "$velto" "$work/four.mod")"
+printf 'libopenmpt loaded: banner %s, WAV %s, MOD %s\n' "$(loads_library libopenmpt "$velto")" \
+    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads_library libopenmpt "$velto" "$root/samples/chime.wav")" \
+    "$(VELTO_OUTPUT=wav:"$work/check.wav" loads_library libopenmpt "$velto" "$work/four.mod")"

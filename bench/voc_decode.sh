@@ -14,17 +14,11 @@
 # Environment: RUNS (default 5).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-velto=$build/velto
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 runs=${RUNS:-5}
-[ -x "$velto" ] || { echo "voc_decode.sh: $velto missing: build first (tools/build.sh)" >&2; exit 1; }
-for tool in sox ffmpeg /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "voc_decode.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+require_built "$velto"
+require_tools sox ffmpeg /usr/bin/time
 
 seconds=600
 sox -n -r 44100 -b 16 -e signed -c 1 "$work/s16.voc" synth $seconds sine 440 sine 1234 remix - gain -6
@@ -51,35 +45,16 @@ out += b"\0"
 open(sys.argv[2], "wb").write(out)
 PY
 
-now() { date +%s.%N; }
-# Prints the wall seconds of each run of "$@", one per line.
-time_runs() {
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(now)
-        "$@" >/dev/null 2>&1
-        end=$(now)
-        awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
-    done
-}
-# Turns wall seconds into samples per second and prints "min median max".
-rates() {
-    local samples=$1
-    sort -g | awk -v n="$samples" '{ r[NR] = n / $1 } END {
-        printf "%.3g %.3g %.3g\n", r[NR], (NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2), r[1] }'
-}
-median() { cut -d' ' -f2; }
-
 report() {
     local name=$1 file=$2 samples=$3
     local ours theirs_sox theirs_ffmpeg
     ours=$(time_runs env VELTO_OUTPUT=null "$velto" "$file" | rates "$samples")
     theirs_sox=$(time_runs sox "$file" -t raw -e signed -b 16 "$work/out.raw" | rates "$samples")
     theirs_ffmpeg=$(time_runs ffmpeg -nostdin -v error -y -i "$file" -f s16le -acodec pcm_s16le "$work/out.raw" | rates "$samples")
-    printf '%-28s %-8s min %-9s median %-9s max %s samples/s\n' "$name" velto $ours
-    printf '%-28s %-8s min %-9s median %-9s max %s samples/s\n' "" sox $theirs_sox
-    printf '%-28s %-8s min %-9s median %-9s max %s samples/s\n' "" ffmpeg $theirs_ffmpeg
-    awk -v v="$(echo "$ours" | median)" -v s="$(echo "$theirs_sox" | median)" -v f="$(echo "$theirs_ffmpeg" | median)" \
+    rate_row 28 "$name" velto "$ours"
+    rate_row 28 "" sox "$theirs_sox"
+    rate_row 28 "" ffmpeg "$theirs_ffmpeg"
+    awk -v v="$(median_of "$ours")" -v s="$(median_of "$theirs_sox")" -v f="$(median_of "$theirs_ffmpeg")" \
         'BEGIN { printf "%-28s velto/sox %.1f   velto/ffmpeg %.1f  (ratio of median samples/s)\n", "", v / s, v / f }'
 }
 
@@ -89,6 +64,6 @@ report "8-bit 22050 Hz" "$work/u8.voc" $((22050 * seconds))
 printf '%-28s %-8s min %-9s median %-9s max %s samples/s (of output)\n' "8-bit, rate every other 1 s" velto \
     $(time_runs env VELTO_OUTPUT=null "$velto" "$work/rates.voc" | rates $((22050 * seconds)))
 
-peak() { /usr/bin/time -f %M env VELTO_OUTPUT=null "$velto" "$1" 2>&1 >/dev/null | tail -n 1; }
-echo "velto peak memory: 1 s file $(peak "$work/short.voc") KiB, 10 min file $(peak "$work/u8.voc") KiB," \
-    "10 min with rate changes $(peak "$work/rates.voc") KiB"
+echo "velto peak memory: 1 s file $(decode_peak_kib "$work/short.voc") KiB," \
+    "10 min file $(decode_peak_kib "$work/u8.voc") KiB," \
+    "10 min with rate changes $(decode_peak_kib "$work/rates.voc") KiB"
