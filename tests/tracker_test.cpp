@@ -12,6 +12,7 @@
 #include "mm/core/byte_source.h"
 #include "mm/core/recognise.h"
 #include "mm/decode/tracker/tracker_decoder.h"
+#include "tests/support/counting_source.h"
 #include "tests/tracker_fixtures.h"
 
 namespace {
@@ -186,22 +187,7 @@ TEST(TrackerDecoder, RefusesWhatLibopenmptCannotLoad) {
     }
 }
 
-// A source that counts the reads made of it.
-class CountingSource final : public mm::ByteSource {
-public:
-    explicit CountingSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
-    std::int64_t read(void* buffer, std::size_t size) override {
-        ++reads;
-        return inner_.read(buffer, size);
-    }
-    bool seek(std::int64_t offset) override { return inner_.seek(offset); }
-    std::int64_t tell() const override { return inner_.tell(); }
-    std::int64_t size() const override { return inner_.size(); }
-    long reads = 0;
-
-private:
-    mm::MemorySource inner_;
-};
+using testing_support::CountingSource;
 
 // libopenmpt's XM loader walks whatever follows the module 4 bytes at a
 // time; the file is still read in large pieces, not once for each.

@@ -1,6 +1,8 @@
 // The VOC decoder fed from memory: crafted block sequences and the exact
 // samples they must give, the refusals, rate changes between blocks, and
 // a VOC file played by the real program into the file output.
+#include "mm/decode/voc/voc_decoder.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mm/decode/voc/voc_decoder.h"
+#include "tests/support/counting_source.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 
@@ -61,7 +63,9 @@ public:
         return block(3, {static_cast<std::uint8_t>(length - 1), static_cast<std::uint8_t>((length - 1) >> 8),
                          static_cast<std::uint8_t>(timeConstant)});
     }
-    Voc& repeat(unsigned count) { return block(6, {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)}); }
+    Voc& repeat(unsigned count) {
+        return block(6, {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
+    }
     Voc& repeatEnd() { return block(7, {}); }
     Voc& extended(unsigned timeConstant, unsigned codec, unsigned mode) {
         return block(8, {static_cast<std::uint8_t>(timeConstant), static_cast<std::uint8_t>(timeConstant >> 8),
@@ -73,7 +77,8 @@ public:
 private:
     void le16(unsigned value) { raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}); }
     void le24(std::uint32_t value) {
-        raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16)});
+        raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+             static_cast<std::uint8_t>(value >> 16)});
     }
     Bytes bytes_;
 };
@@ -98,8 +103,9 @@ Decoded decode(ByteSource& source, std::size_t chunkFrames = 4096) {
     result.format = decoder->format();
     std::vector<float> block(chunkFrames * static_cast<std::size_t>(result.format.channels));
     while (std::size_t frames = decoder->read(block.data(), chunkFrames, result.readError))
-        result.samples.insert(result.samples.end(), block.begin(),
-                              block.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<std::size_t>(result.format.channels)));
+        result.samples.insert(
+            result.samples.end(), block.begin(),
+            block.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<std::size_t>(result.format.channels)));
     return result;
 }
 
@@ -118,71 +124,169 @@ TEST(VocDecoder, BlockSequencesGiveExactSamples) {
     };
     const std::vector<float> zeros3(3, 0.0f);
     const Case cases[] = {
-        {"8-bit PCM", Voc().sound(k8000Hz, 0, {0, 128, 255, 64}).end().bytes(), 8000, 1,
+        {"8-bit PCM",
+         Voc().sound(k8000Hz, 0, {0, 128, 255, 64}).end().bytes(),
+         8000,
+         1,
          {-1.0f, 0.0f, 127 / 128.0f, -0.5f}},
-        {"the header's block offset is honoured", Voc(0x010A, 30).raw({1, 2, 3, 4}).sound(k8000Hz, 0, {192}).end().bytes(),
-         8000, 1, {0.5f}},
-        {"a wrong check word and version 1.20", Voc(0x0114, 26, 0).sound(156, 0, {64}).end().bytes(), 10000, 1, {-0.5f}},
-        {"continuation blocks", Voc().sound(k8000Hz, 0, {10, 20}).block(2, {30}).block(2, {40}).end().bytes(), 8000, 1,
+        {"the header's block offset is honoured",
+         Voc(0x010A, 30).raw({1, 2, 3, 4}).sound(k8000Hz, 0, {192}).end().bytes(),
+         8000,
+         1,
+         {0.5f}},
+        {"a wrong check word and version 1.20",
+         Voc(0x0114, 26, 0).sound(156, 0, {64}).end().bytes(),
+         10000,
+         1,
+         {-0.5f}},
+        {"continuation blocks",
+         Voc().sound(k8000Hz, 0, {10, 20}).block(2, {30}).block(2, {40}).end().bytes(),
+         8000,
+         1,
          {u8(10), u8(20), u8(30), u8(40)}},
         {"a 16-bit sample split across a continuation",
-         Voc().newSound(8000, 16, 1, 4, {0x00, 0x40, 0x00}).block(2, {0xC0, 0xFF, 0x7F}).end().bytes(), 8000, 1,
+         Voc().newSound(8000, 16, 1, 4, {0x00, 0x40, 0x00}).block(2, {0xC0, 0xFF, 0x7F}).end().bytes(),
+         8000,
+         1,
          {0.5f, -0.5f, s16(32767)}},
-        {"silence between sounds", Voc().sound(k8000Hz, 0, {200}).silence(3, k8000Hz).sound(k8000Hz, 0, {56}).end().bytes(),
-         8000, 1, {u8(200), 0, 0, 0, u8(56)}},
+        {"silence between sounds",
+         Voc().sound(k8000Hz, 0, {200}).silence(3, k8000Hz).sound(k8000Hz, 0, {56}).end().bytes(),
+         8000,
+         1,
+         {u8(200), 0, 0, 0, u8(56)}},
         {"markers, text and unknown blocks are skipped",
-         Voc().block(4, {1, 0}).block(5, {'h', 'i', 0}).block(0x42, {9, 9, 9}).sound(k8000Hz, 0, {1}).block(0xFF, {}).end().bytes(),
-         8000, 1, {u8(1)}},
+         Voc()
+             .block(4, {1, 0})
+             .block(5, {'h', 'i', 0})
+             .block(0x42, {9, 9, 9})
+             .sound(k8000Hz, 0, {1})
+             .block(0xFF, {})
+             .end()
+             .bytes(),
+         8000,
+         1,
+         {u8(1)}},
         {"a repeat count of 2 plays the body three times",
-         Voc().repeat(2).sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(), 8000, 1,
+         Voc().repeat(2).sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(),
+         8000,
+         1,
          {u8(1), u8(1), u8(1), u8(2)}},
-        {"an endless repeat plays once", Voc().repeat(0xFFFF).sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(),
-         8000, 1, {u8(1), u8(2)}},
+        {"an endless repeat plays once",
+         Voc().repeat(0xFFFF).sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(),
+         8000,
+         1,
+         {u8(1), u8(2)}},
         {"a nested repeat plays once per pass of the outer one",
-         Voc().repeat(1).sound(k8000Hz, 0, {1}).repeat(5).sound(k8000Hz, 0, {2}).repeatEnd().sound(k8000Hz, 0, {3})
-             .repeatEnd().end().bytes(),
-         8000, 1, {u8(1), u8(2), u8(3), u8(1), u8(2), u8(3)}},
-        {"a repeat end without a start is ignored", Voc().sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(),
-         8000, 1, {u8(1), u8(2)}},
+         Voc()
+             .repeat(1)
+             .sound(k8000Hz, 0, {1})
+             .repeat(5)
+             .sound(k8000Hz, 0, {2})
+             .repeatEnd()
+             .sound(k8000Hz, 0, {3})
+             .repeatEnd()
+             .end()
+             .bytes(),
+         8000,
+         1,
+         {u8(1), u8(2), u8(3), u8(1), u8(2), u8(3)}},
+        {"a repeat end without a start is ignored",
+         Voc().sound(k8000Hz, 0, {1}).repeatEnd().sound(k8000Hz, 0, {2}).end().bytes(),
+         8000,
+         1,
+         {u8(1), u8(2)}},
         {"a repeat that never ends plays once", Voc().repeat(3).sound(k8000Hz, 0, {1}).end().bytes(), 8000, 1, {u8(1)}},
-        {"a repeat of nothing does not spin", Voc().repeat(0xFFFE).block(4, {0, 0}).repeatEnd().sound(k8000Hz, 0, {5}).end().bytes(),
-         8000, 1, {u8(5)}},
-        {"a repeat around silence", Voc().sound(k8000Hz, 0, {9}).repeat(1).silence(1, k8000Hz).repeatEnd().end().bytes(), 8000,
-         1, {u8(9), 0, 0}},
+        {"a repeat of nothing does not spin",
+         Voc().repeat(0xFFFE).block(4, {0, 0}).repeatEnd().sound(k8000Hz, 0, {5}).end().bytes(),
+         8000,
+         1,
+         {u8(5)}},
+        {"a repeat around silence",
+         Voc().sound(k8000Hz, 0, {9}).repeat(1).silence(1, k8000Hz).repeatEnd().end().bytes(),
+         8000,
+         1,
+         {u8(9), 0, 0}},
         {"no terminator", Voc().sound(k8000Hz, 0, {7, 8}).bytes(), 8000, 1, {u8(7), u8(8)}},
-        {"a block that runs past the end", Voc().raw({1, 12, 0, 0, k8000Hz, 0, 5, 6, 7}).bytes(), 8000, 1,
+        {"a block that runs past the end",
+         Voc().raw({1, 12, 0, 0, k8000Hz, 0, 5, 6, 7}).bytes(),
+         8000,
+         1,
          {u8(5), u8(6), u8(7)}},
-        {"a 16-bit block cut inside a sample", Voc().raw({9, 112, 0, 0}).raw({0x40, 0x1F, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0})
-                                                   .raw({0, 0x40, 0, 0xC0, 0x11}).bytes(),
-         8000, 1, {0.5f, -0.5f}},
+        {"a 16-bit block cut inside a sample",
+         Voc()
+             .raw({9, 112, 0, 0})
+             .raw({0x40, 0x1F, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0})
+             .raw({0, 0x40, 0, 0xC0, 0x11})
+             .bytes(),
+         8000,
+         1,
+         {0.5f, -0.5f}},
         {"a 1.20 block 8 bytes longer than its size says, as sox writes it",
-         Voc().raw({9, 14, 0, 0}).raw({0x40, 0x1F, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0})
-             .raw({0, 0x40, 0, 0xC0, 0, 0x20, 0, 0x10, 0, 0}).end().bytes(),
-         8000, 1, {0.5f, -0.5f, 0.25f, 0.125f, 0.0f}},
+         Voc()
+             .raw({9, 14, 0, 0})
+             .raw({0x40, 0x1F, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0})
+             .raw({0, 0x40, 0, 0xC0, 0, 0x20, 0, 0x10, 0, 0})
+             .end()
+             .bytes(),
+         8000,
+         1,
+         {0.5f, -0.5f, 0.25f, 0.125f, 0.0f}},
         {"a block header cut short", Voc().sound(k8000Hz, 0, {3}).raw({1, 5}).bytes(), 8000, 1, {u8(3)}},
         {"extended stereo block: its format wins over the sound block's own",
-         Voc().extended(65536 - 256000000 / (2 * 11025), 0, 1).sound(0, 0xEE, {192, 64, 128, 255}).end().bytes(), 11025, 2,
+         Voc().extended(65536 - 256000000 / (2 * 11025), 0, 1).sound(0, 0xEE, {192, 64, 128, 255}).end().bytes(),
+         11025,
+         2,
          {0.5f, -0.5f, 0.0f, u8(255)}},
-        {"extended high-speed mono rate", Voc().extended(65536 - 256000000 / 44100, 0, 0).sound(0, 0, {64}).end().bytes(), 44100,
-         1, {-0.5f}},
-        {"mu-law", Voc().newSound(8000, 8, 1, 7, {0xFF, 0x00, 0x80}).end().bytes(), 8000, 1,
+        {"extended high-speed mono rate",
+         Voc().extended(65536 - 256000000 / 44100, 0, 0).sound(0, 0, {64}).end().bytes(),
+         44100,
+         1,
+         {-0.5f}},
+        {"mu-law",
+         Voc().newSound(8000, 8, 1, 7, {0xFF, 0x00, 0x80}).end().bytes(),
+         8000,
+         1,
          {0.0f, s16(-32124), s16(32124)}},
         {"A-law", Voc().newSound(8000, 8, 1, 6, {0xD5, 0xAA}).end().bytes(), 8000, 1, {s16(8), s16(32256)}},
-        {"16-bit stereo", Voc().newSound(22050, 16, 2, 4, {0x00, 0x80, 0xFF, 0x7F}).end().bytes(), 22050, 2,
+        {"16-bit stereo",
+         Voc().newSound(22050, 16, 2, 4, {0x00, 0x80, 0xFF, 0x7F}).end().bytes(),
+         22050,
+         2,
          {-1.0f, s16(32767)}},
         {"4-bit ADPCM: a continuation carries on, a new block starts from its reference",
-         Voc().sound(k8000Hz, 1, {0x80, 0x77}).block(2, {0x70}).sound(k8000Hz, 1, {0x40, 0x11}).end().bytes(), 8000, 1,
+         Voc().sound(k8000Hz, 1, {0x80, 0x77}).block(2, {0x70}).sound(k8000Hz, 1, {0x40, 0x11}).end().bytes(),
+         8000,
+         1,
          {u8(135), u8(150), u8(180), u8(184), u8(65), u8(66)}},
-        {"3-bit ADPCM", Voc().newSound(8000, 3, 1, 2, {0x80, 0x6D}).end().bytes(), 8000, 1, {u8(131), u8(138), u8(148)}},
-        {"2-bit ADPCM", Voc().sound(k8000Hz, 3, {0x80, 0x55}).end().bytes(), 8000, 1, {u8(129), u8(132), u8(138), u8(150)}},
+        {"3-bit ADPCM",
+         Voc().newSound(8000, 3, 1, 2, {0x80, 0x6D}).end().bytes(),
+         8000,
+         1,
+         {u8(131), u8(138), u8(148)}},
+        {"2-bit ADPCM",
+         Voc().sound(k8000Hz, 3, {0x80, 0x55}).end().bytes(),
+         8000,
+         1,
+         {u8(129), u8(132), u8(138), u8(150)}},
         {"a stereo block in a mono stream is averaged",
-         Voc().sound(k8000Hz, 0, {192}).newSound(8000, 8, 2, 0, {192, 128}).end().bytes(), 8000, 1, {0.5f, 0.25f}},
+         Voc().sound(k8000Hz, 0, {192}).newSound(8000, 8, 2, 0, {192, 128}).end().bytes(),
+         8000,
+         1,
+         {0.5f, 0.25f}},
         {"a mono block in a stereo stream fills both channels",
-         Voc().newSound(8000, 8, 2, 0, {192, 64}).sound(k8000Hz, 0, {160}).end().bytes(), 8000, 2, {0.5f, -0.5f, 0.25f, 0.25f}},
+         Voc().newSound(8000, 8, 2, 0, {192, 64}).sound(k8000Hz, 0, {160}).end().bytes(),
+         8000,
+         2,
+         {0.5f, -0.5f, 0.25f, 0.25f}},
         {"silence at another rate keeps its duration",
-         Voc().sound(k8000Hz, 0, {200}).silence(3, 256 - 250 /* 4000 Hz */).end().bytes(), 8000, 1,
+         Voc().sound(k8000Hz, 0, {200}).silence(3, 256 - 250 /* 4000 Hz */).end().bytes(),
+         8000,
+         1,
          {u8(200), 0, 0, 0, 0, 0, 0}},
-        {"silence before the first sound", Voc().silence(3, k8000Hz).sound(k8000Hz, 0, {1}).end().bytes(), 8000, 1,
+        {"silence before the first sound",
+         Voc().silence(3, k8000Hz).sound(k8000Hz, 0, {1}).end().bytes(),
+         8000,
+         1,
          {0, 0, 0, u8(1)}},
     };
     for (const Case& c : cases) {
@@ -209,7 +313,8 @@ TEST(VocDecoder, RefusesFilesItCannotPlayWithDistinctCodes) {
         {"a header cut short", shortHeader, kMciNoSound},
         {"the first block past the end", Voc(0x010A, 500).sound(k8000Hz, 0, {1}).end().bytes(), kMciNoSound},
         {"no blocks at all", Voc().bytes(), kMciNoSound},
-        {"only markers, text and silence", Voc().block(4, {1, 0}).block(5, {0}).silence(100, k8000Hz).end().bytes(), kMciNoSound},
+        {"only markers, text and silence", Voc().block(4, {1, 0}).block(5, {0}).silence(100, k8000Hz).end().bytes(),
+         kMciNoSound},
         {"a sound block without data", Voc().sound(k8000Hz, 0, {}).end().bytes(), kMciNoSound},
         {"an ADPCM block with only its reference", Voc().sound(k8000Hz, 1, {0x80}).end().bytes(), kMciNoSound},
         {"an unknown codec", Voc().sound(k8000Hz, 5, {1, 2}).end().bytes(), kMciBadFormat},
@@ -282,7 +387,8 @@ TEST(VocDecoder, RateChangeKeepsDurationAndPitchWithoutClicksAtTheJoins) {
     for (std::size_t i = 0; i < ideal.size(); ++i) {
         worst = std::max(worst, std::fabs(static_cast<double>(result.samples[i] - ideal[i])));
         if (i > 0) {
-            largestStep = std::max(largestStep, std::fabs(static_cast<double>(result.samples[i] - result.samples[i - 1])));
+            largestStep =
+                std::max(largestStep, std::fabs(static_cast<double>(result.samples[i] - result.samples[i - 1])));
             idealStep = std::max(idealStep, std::fabs(static_cast<double>(ideal[i] - ideal[i - 1])));
         }
     }
@@ -295,12 +401,13 @@ TEST(VocDecoder, RateChangesGiveRoundedDurationsWhateverTheRatio) {
         int streamRate, blockRate, blockFrames, expectedFrames;
     };
     const Case cases[] = {
-        {8000, 16000, 1001, 501}, {8000, 11025, 1000, 726}, {22222, 10989, 3000, 6067}, {44100, 1000, 10, 441},
-        {1000, 768000, 1000, 1},
+        {8000, 16000, 1001, 501}, {8000, 11025, 1000, 726}, {22222, 10989, 3000, 6067},
+        {44100, 1000, 10, 441},   {1000, 768000, 1000, 1},
     };
     for (const Case& c : cases) {
         Bytes data(static_cast<std::size_t>(c.blockFrames), 150);
-        Bytes file = Voc().newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {})
+        Bytes file = Voc()
+                         .newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {})
                          .newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {128})
                          .newSound(static_cast<std::uint32_t>(c.blockRate), 8, 1, 0, data)
                          .end()
@@ -321,7 +428,8 @@ TEST(VocDecoder, ReadingInSmallPiecesGivesTheSameSamples) {
     Bytes file = threeBlockTone(300, 8000, 500, 11025, ideal);
     // Splice ADPCM and silence in front of the terminator.
     file.pop_back();
-    Bytes tail = Voc().sound(k8000Hz, 1, {0x80, 0x77, 0x3A, 0xF1}).silence(7, k4000Hz).sound(200, 2, {0x70, 0x6D}).end().bytes();
+    Bytes tail =
+        Voc().sound(k8000Hz, 1, {0x80, 0x77, 0x3A, 0xF1}).silence(7, k4000Hz).sound(200, 2, {0x70, 0x6D}).end().bytes();
     file.insert(file.end(), tail.begin() + 26, tail.end());
     Decoded whole = decode(file, 4096);
     ASSERT_FALSE(whole.readError.failed()) << whole.readError.reason;
@@ -339,17 +447,22 @@ class LargeBlockSource final : public ByteSource {
 public:
     explicit LargeBlockSource(std::int64_t dataBytes) : dataBytes_(dataBytes) {
         auto field = static_cast<std::uint32_t>((dataBytes + 2) & 0xFFFFFF);
-        header_ = Voc().raw({1, static_cast<std::uint8_t>(field), static_cast<std::uint8_t>(field >> 8),
-                             static_cast<std::uint8_t>(field >> 16), k8000Hz, 0}).bytes();
+        header_ = Voc()
+                      .raw({1, static_cast<std::uint8_t>(field), static_cast<std::uint8_t>(field >> 8),
+                            static_cast<std::uint8_t>(field >> 16), k8000Hz, 0})
+                      .bytes();
     }
     std::int64_t read(void* buffer, std::size_t size) override {
         auto* out = static_cast<std::uint8_t*>(buffer);
         const auto headerBytes = static_cast<std::int64_t>(header_.size());
         std::size_t done = 0;
         for (; done < size && position_ < this->size(); ++done, ++position_) {
-            if (position_ < headerBytes) out[done] = header_[static_cast<std::size_t>(position_)];
-            else if (position_ < headerBytes + dataBytes_) out[done] = static_cast<std::uint8_t>((position_ - headerBytes) % 251);
-            else out[done] = 0;
+            if (position_ < headerBytes)
+                out[done] = header_[static_cast<std::size_t>(position_)];
+            else if (position_ < headerBytes + dataBytes_)
+                out[done] = static_cast<std::uint8_t>((position_ - headerBytes) % 251);
+            else
+                out[done] = 0;
         }
         return static_cast<std::int64_t>(done);
     }
@@ -377,7 +490,8 @@ TEST(VocDecoder, StreamsBlocksOfTheLargestSizeAndPastIt) {
         std::size_t total = 0;
         bool allMatch = true;
         while (std::size_t frames = decoder->read(block.data(), block.size(), error)) {
-            for (std::size_t i = 0; i < frames; ++i) allMatch = allMatch && block[i] == u8(static_cast<int>((total + i) % 251));
+            for (std::size_t i = 0; i < frames; ++i)
+                allMatch = allMatch && block[i] == u8(static_cast<int>((total + i) % 251));
             total += frames;
         }
         EXPECT_FALSE(error.failed()) << error.reason;
@@ -463,22 +577,7 @@ TEST(VocDecoder, HugeFileEndingAWholeNumberOfWrapsPastABlockIsNotOneBlock) {
     }
 }
 
-// A source from memory that counts the reads made of it: the walker's work.
-class CountingSource final : public ByteSource {
-public:
-    explicit CountingSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
-    std::int64_t read(void* buffer, std::size_t size) override {
-        ++reads;
-        return inner_.read(buffer, size);
-    }
-    bool seek(std::int64_t offset) override { return inner_.seek(offset); }
-    std::int64_t tell() const override { return inner_.tell(); }
-    std::int64_t size() const override { return inner_.size(); }
-    long reads = 0;
-
-private:
-    MemorySource inner_;
-};
+using testing_support::CountingSource;
 
 // A file of `before`, a loop of `count` over `body`, and `after`; and the
 // same with what one pass plays (`pass`, else the body) written out
@@ -511,16 +610,21 @@ TEST(VocDecoder, LoopPassesAfterTheSecondAreReplayedWithTheSameSamples) {
         {"runs at other rates, one crossing from pass to pass", Voc().sound(k8000Hz, 0, noise),
          blocks(Voc().sound(156, 0, noise).silence(20, k8000Hz).sound(100, 0, some).sound(156, 0, some)),
          blocks(Voc().sound(k8000Hz, 0, some))},
-        {"an ADPCM continuation starts the body", Voc().sound(k8000Hz, 1, noise),
-         blocks(Voc().block(2, some).sound(k8000Hz, 0, some)), {}},
+        {"an ADPCM continuation starts the body",
+         Voc().sound(k8000Hz, 1, noise),
+         blocks(Voc().block(2, some).sound(k8000Hz, 0, some)),
+         {}},
         {"an extended block before the loop shapes only the first pass",
          Voc().sound(k8000Hz, 0, some).extended(65536 - 256000000 / 8000, 0, 0),
-         blocks(Voc().sound(k4000Hz, 0, some).sound(k8000Hz, 0, some)), {}},
+         blocks(Voc().sound(k4000Hz, 0, some).sound(k8000Hz, 0, some)),
+         {}},
         {"an extended block ending the body shapes every later pass", Voc().sound(k8000Hz, 0, some),
          blocks(Voc().sound(k4000Hz, 0, some).extended(65536 - 256000000 / (2 * 8000), 0, 1)),
          blocks(Voc().sound(k8000Hz, 0, some))},
-        {"a nested loop (once a pass) and markers", Voc().sound(k8000Hz, 0, some),
-         blocks(Voc().block(4, {1, 0}).repeat(3).sound(k8000Hz, 0, some).repeatEnd().silence(9, k4000Hz)), {},
+        {"a nested loop (once a pass) and markers",
+         Voc().sound(k8000Hz, 0, some),
+         blocks(Voc().block(4, {1, 0}).repeat(3).sound(k8000Hz, 0, some).repeatEnd().silence(9, k4000Hz)),
+         {},
          blocks(Voc().sound(k8000Hz, 0, some).silence(9, k4000Hz))},
     };
     for (const Case& c : cases) {
@@ -578,9 +682,16 @@ TEST(VocDecoder, SameRunTwiceGivesTheSameFramesAsOnce) {
     Bytes run(3000);
     for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<std::uint8_t>(128 + 60 * std::sin(i * 0.05));
     const Bytes native(500, 140);
-    Decoded once = decode(Voc().sound(k8000Hz, 0, native).newSound(11025, 8, 1, 0, run).sound(k8000Hz, 0, native).end().bytes());
-    Decoded twice = decode(Voc().sound(k8000Hz, 0, native).newSound(11025, 8, 1, 0, run).sound(k8000Hz, 0, native)
-                               .newSound(11025, 8, 1, 0, run).sound(k8000Hz, 0, native).end().bytes());
+    Decoded once =
+        decode(Voc().sound(k8000Hz, 0, native).newSound(11025, 8, 1, 0, run).sound(k8000Hz, 0, native).end().bytes());
+    Decoded twice = decode(Voc()
+                               .sound(k8000Hz, 0, native)
+                               .newSound(11025, 8, 1, 0, run)
+                               .sound(k8000Hz, 0, native)
+                               .newSound(11025, 8, 1, 0, run)
+                               .sound(k8000Hz, 0, native)
+                               .end()
+                               .bytes());
     ASSERT_FALSE(once.readError.failed()) << once.readError.reason;
     const std::size_t runFrames = once.samples.size() - 1000;
     EXPECT_EQ(runFrames, 2177u);  // round(3000 * 8000 / 11025)
