@@ -6,16 +6,16 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config make
-  libgtest-dev googletest
-  libsndfile1-dev libflac-dev libpulse-dev libasound2-dev libfluidsynth-dev libsoxr-dev
-  libvorbis-dev libopusfile-dev vorbis-tools opus-tools
-  libmpg123-dev lame twolame mpg123
-  libopenmpt-dev
-  libadplug-dev
+  # The libraries of the layer and its modules.
+  libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev libmpg123-dev
+  libopenmpt-dev libadplug-dev libfluidsynth-dev libsoxr-dev libpulse-dev libasound2-dev
   timgm6mb-soundfont fluid-soundfont-gm
-  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox flac ffmpeg
-  clang libclang-rt-14-dev valgrind
-  groff-base time
+  # The tests: their framework, a private sound server, the encoders and
+  # reference decoders their fixtures come from, the sanitizers and valgrind.
+  libgtest-dev googletest
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
+  flac ffmpeg vorbis-tools opus-tools lame twolame mpg123
+  clang libclang-rt-14-dev valgrind groff-base time
 )
 for option in "$@"; do
   case "$option" in
