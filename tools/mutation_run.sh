@@ -61,6 +61,9 @@ while [ "$(now_ms)" -lt "$deadline" ]; do
         /usr/bin/time -f "%U %S" -o "$work/cpu" timeout -k 1 "$cap" "$velto" "$case_file" \
         >"$work/stdout" 2>"$work/trace" </dev/null || status=$?
     elapsed=$(awk 'END { printf "%d", ($1 + $2) * 1000 }' "$work/cpu" 2>/dev/null || echo 0)
+    # A run stopped at the cap is not waited for by the time it reports on:
+    # it counts as having spent the whole cap.
+    if [ "$status" = 124 ] || [ "$status" = 137 ]; then elapsed=$((cap * 1000)); fi
     [ "$elapsed" -gt "$slowest" ] && slowest=$elapsed
     # The sound written so far: the file's 32-bit float frames (past a
     # header of under 128 bytes), at the rate and channels the trace names.
