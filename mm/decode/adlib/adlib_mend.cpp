@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mm/core/midi_number.h"
+
 namespace mm::adlib {
 namespace {
 
@@ -24,17 +26,6 @@ bool readVarLength(const std::vector<unsigned char>& bytes, std::size_t& pos, st
     return false;
 }
 
-void writeVarLength(std::vector<unsigned char>& out, std::uint32_t value) {
-    unsigned char groups[4];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<unsigned char>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0 && count < 4);
-    while (count > 1) out.push_back(groups[--count] | 0x80);
-    out.push_back(groups[0]);
-}
-
 // Walks a CMF music block, writing the events the library reads well into
 // `out`. Returns true when the block ended where it should (its end or an
 // end-of-track event), false when it was cut at a broken event.
@@ -46,7 +37,7 @@ bool rebuildCmfEvents(const std::vector<unsigned char>& file, std::size_t pos, s
         std::uint32_t total = std::min(kMaxDelay, carried + delay);
         if (!anyEvent) leadingTicks = total;
         anyDelay = anyDelay || total != 0;
-        writeVarLength(out, total);
+        appendMidiNumber(out, total);
         out.insert(out.end(), event);
         carried = 0;
         anyEvent = true;

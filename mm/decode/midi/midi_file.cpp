@@ -25,6 +25,8 @@
 #include <functional>
 #include <queue>
 
+#include "mm/core/midi_number.h"
+
 namespace mm::midi {
 namespace {
 
@@ -503,17 +505,6 @@ void Mender::retime(const std::vector<SourceEvent>& merged, std::uint64_t endTic
     });
 }
 
-void putVarLength(std::vector<unsigned char>& out, std::uint32_t value) {
-    unsigned char bytes[4];
-    int count = 0;
-    do {
-        bytes[count++] = static_cast<unsigned char>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0 && count < 4);
-    while (count > 1) out.push_back(bytes[--count] | 0x80);
-    out.push_back(bytes[0]);
-}
-
 void putBigEndian32(std::vector<unsigned char>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
 }
@@ -531,17 +522,17 @@ void Mender::writeFile() {
     std::uint32_t tick = 0;
     for (const MidiEvent& event : song_.events) {
         // Every tick is at most 24 h in milliseconds, far below kMaxDelta.
-        putVarLength(out, std::min(event.tick - tick, kMaxDelta));
+        appendMidiNumber(out, std::min(event.tick - tick, kMaxDelta));
         tick = event.tick;
         const unsigned char* bytes = song_.pool.data() + event.offset;
         if (bytes[0] == 0xF0) {
             out.push_back(0xF0);
-            putVarLength(out, event.length - 1);
+            appendMidiNumber(out, event.length - 1);
         }
         out.insert(out.end(), bytes + (bytes[0] == 0xF0), bytes + event.length);
     }
     auto endTick = static_cast<std::uint32_t>((song_.endMicroseconds + 500) / 1000);
-    putVarLength(out, std::min(endTick - tick, kMaxDelta));
+    appendMidiNumber(out, std::min(endTick - tick, kMaxDelta));
     out.insert(out.end(), {0xFF, 0x2F, 0});
     std::vector<unsigned char> length;
     putBigEndian32(length, static_cast<std::uint32_t>(out.size() - trackStart));
