@@ -1,7 +1,10 @@
 #include "mm/core/recognise.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mm/core/module_abi.h"
 #include "mm/core/module_loader.h"
@@ -70,9 +73,14 @@ const DecoderRow* recogniseFile(ByteSource& source, Error& error) {
     }
     source.seek(0);
     if (found == nullptr) {
+        // Each kind once, though several rows may share one.
+        std::vector<std::string_view> named;
         std::string kinds;
-        for (const DecoderRow& row : decoderRows())
-            if (kinds.find(row.kind) == std::string::npos) kinds += (kinds.empty() ? "" : ", ") + std::string(row.kind);
+        for (const DecoderRow& row : decoderRows()) {
+            if (std::find(named.begin(), named.end(), row.kind) != named.end()) continue;
+            named.push_back(row.kind);
+            kinds += (kinds.empty() ? "" : ", ") + std::string(row.kind);
+        }
         fail(error, kMciUnsupportedContent, "not a file of any kind that plays (%s)", kinds.c_str());
     }
     return found;
