@@ -10,11 +10,11 @@ namespace mm {
 namespace {
 
 // Speakers in the order of their bits in a WAVE_FORMAT_EXTENSIBLE mask.
-enum Speaker { FL, FR, FC, LFE, BL, BR, BC, SL, SR };
+enum Place { FL, FR, FC, LFE, BL, BR, BC, SL, SR };
 
 // The speakers of 1 to 8 channels in Vorbis order, and in the layer's.
 constexpr std::size_t kKnownLayouts = 8;
-const std::vector<Speaker> kVorbisLayouts[kKnownLayouts] = {{FC},
+const std::vector<Place> kVorbisLayouts[kKnownLayouts] = {{FC},
                                                             {FL, FR},
                                                             {FL, FC, FR},
                                                             {FL, FR, BL, BR},
@@ -22,7 +22,7 @@ const std::vector<Speaker> kVorbisLayouts[kKnownLayouts] = {{FC},
                                                             {FL, FC, FR, BL, BR, LFE},
                                                             {FL, FC, FR, SL, SR, BC, LFE},
                                                             {FL, FC, FR, SL, SR, BL, BR, LFE}};
-const std::vector<Speaker> kLayerLayouts[kKnownLayouts] = {{FC},
+const std::vector<Place> kLayerLayouts[kKnownLayouts] = {{FC},
                                                            {FL, FR},
                                                            {FL, FR, FC},
                                                            {FL, FR, BL, BR},
@@ -41,11 +41,11 @@ bool knownLayout(LinkFormat link) {
 // header for the rules).
 class MixBuilder {
 public:
-    MixBuilder(const std::vector<Speaker>& out, std::size_t inChannels, std::vector<float>& gains)
+    MixBuilder(const std::vector<Place>& out, std::size_t inChannels, std::vector<float>& gains)
         : out_(out), inChannels_(inChannels), gains_(gains) {}
 
     // Sends speaker `speaker` of link channel `in` at `gain` to the output.
-    void place(Speaker speaker, std::size_t in, float gain, int depth = 0) {
+    void place(Place speaker, std::size_t in, float gain, int depth = 0) {
         auto found = std::find(out_.begin(), out_.end(), speaker);
         if (found != out_.end()) {
             gains_[static_cast<std::size_t>(found - out_.begin()) * inChannels_ + in] += gain;
@@ -86,19 +86,19 @@ public:
     }
 
 private:
-    bool has(Speaker speaker) const { return std::find(out_.begin(), out_.end(), speaker) != out_.end(); }
-    void pair(Speaker a, Speaker b, std::size_t in, float gain, int depth) {
+    bool has(Place speaker) const { return std::find(out_.begin(), out_.end(), speaker) != out_.end(); }
+    void pair(Place a, Place b, std::size_t in, float gain, int depth) {
         place(a, in, gain, depth + 1);
         place(b, in, gain, depth + 1);
     }
-    void side(Speaker near, Speaker front, std::size_t in, float gain, int depth) {
+    void side(Place near, Place front, std::size_t in, float gain, int depth) {
         if (has(near))
             place(near, in, gain, depth + 1);
         else
             place(front, in, gain * kMinus3dB, depth + 1);
     }
 
-    const std::vector<Speaker>& out_;
+    const std::vector<Place>& out_;
     std::size_t inChannels_;
     std::vector<float>& gains_;
 };
@@ -114,7 +114,7 @@ void LinkJoiner::setMix(LinkFormat link) {
     gains_.assign(out * in, 0.0f);
     if (knownLayout(link) && knownLayout(outputLayout_)) {
         MixBuilder builder(kLayerLayouts[out - 1], in, gains_);
-        const std::vector<Speaker>& speakers = kVorbisLayouts[in - 1];
+        const std::vector<Place>& speakers = kVorbisLayouts[in - 1];
         for (std::size_t c = 0; c < in; ++c) {
             if (in == 1 && out >= 2) {
                 builder.place(FL, c, 1.0f);
