@@ -103,7 +103,7 @@ struct Rig {
             ++decodersOpened;
             return std::make_unique<CountingDecoder>(frames, format, decoderFailsAt, pattern);
         };
-        factories.openOutput = [this](StreamFormat f, Error& error) -> std::unique_ptr<Output> {
+        factories.openOutput = [this](StreamFormat& f, Error& error) -> std::unique_ptr<Output> {
             if (outputMissing) {
                 fail(error, kMciNoAudioOutput, "injected: no output");
                 return nullptr;
