@@ -45,7 +45,7 @@ bool ConversionStage::push(float* frames, std::size_t count, const StreamFormat&
     }
     makeSafe(frames, count * static_cast<std::size_t>(format.channels));
     const float* mapped = map(frames, count);
-    if (resampler_) return convert(mapped, count, error);
+    if (resampler_) return feed(mapped, count, error);
     return emit(mapped, count, error);
 }
 
@@ -78,6 +78,8 @@ bool ConversionStage::startSegment(const StreamFormat& format, Error& error) {
     trace("converting %d Hz to %d Hz", format.sampleRate, stream_.sampleRate);
     if (!makeResampler_) return fail(error, kMciReadFailed, "no rate converter to convert %d Hz", format.sampleRate);
     resampler_ = makeResampler_(format.sampleRate, stream_.sampleRate, stream_.channels, error);
+    lead_.clear();
+    leadFed_ = false;
     return resampler_ != nullptr;
 }
 
@@ -86,6 +88,11 @@ bool ConversionStage::startSegment(const StreamFormat& format, Error& error) {
 bool ConversionStage::endSegment(Error& error) {
     inSegment_ = false;
     if (!resampler_) return true;
+    // A segment shorter than the lead is converted whole, as it ends.
+    if (!leadFed_) {
+        leadFed_ = true;
+        if (!convert(lead_.data(), lead_.size() / static_cast<std::size_t>(stream_.channels), error)) return false;
+    }
     std::unique_ptr<Resampler> ending = std::move(resampler_);
     ending->finish();
     while (!full()) {
@@ -114,6 +121,15 @@ const float* ConversionStage::map(const float* frames, std::size_t count) {
         }
     }
     return mapped_.data();
+}
+
+bool ConversionStage::feed(const float* frames, std::size_t count, Error& error) {
+    if (leadFed_) return convert(frames, count, error);
+    auto channels = static_cast<std::size_t>(stream_.channels);
+    lead_.insert(lead_.end(), frames, frames + count * channels);
+    if (lead_.size() / channels < kResamplerLeadFrames) return true;
+    leadFed_ = true;
+    return convert(lead_.data(), lead_.size() / channels, error);
 }
 
 bool ConversionStage::convert(const float* frames, std::size_t count, Error& error) {

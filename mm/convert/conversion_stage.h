@@ -60,6 +60,8 @@ private:
     // Puts `count` frames of the segment into the stream's channels; returns
     // them (in place when the layouts are the same).
     const float* map(const float* frames, std::size_t count);
+    // Feeds the converter, holding the segment's first frames back (lead_).
+    bool feed(const float* frames, std::size_t count, Error& error);
     bool convert(const float* frames, std::size_t count, Error& error);
     bool emitConverted(std::size_t count, Error& error);
     bool emit(const float* frames, std::size_t count, Error& error);
@@ -79,6 +81,10 @@ private:
     std::vector<int> sourceOf_;
     std::vector<float> mapped_;
     std::unique_ptr<Resampler> resampler_;
+    // A converted segment's first frames, held until the converter's first
+    // feed can have kResamplerLeadFrames of them.
+    std::vector<float> lead_;
+    bool leadFed_ = false;
     std::vector<float> converted_;
 };
 

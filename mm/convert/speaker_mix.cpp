@@ -39,7 +39,7 @@ public:
                 place(S::kFrontCenter, in, gain, depth + 1);
                 break;  // a mono stream
             case S::kLowFrequency:
-            case S::kUnnamed:
+            case S::kUnnamed:  // placed by placeUnnamed()
                 break;
             case S::kBackLeft:
                 side(S::kSideLeft, S::kFrontLeft, in, gain, depth);
@@ -144,7 +144,7 @@ std::vector<float> speakerGains(const StreamFormat& from, const StreamFormat& to
         if (in == 1 && out >= 2) {
             builder.place(S::kFrontLeft, channel, 1.0f);
             builder.place(S::kFrontRight, channel, 1.0f);
-        } else {
+        } else if (from.speaker(c) != S::kUnnamed) {
             builder.place(from.speaker(c), channel, 1.0f);
         }
     }

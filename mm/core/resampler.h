@@ -15,6 +15,11 @@
 
 namespace mm {
 
+// The frames a run's first feed() should hold (or the whole run, when it is
+// shorter): its start is shaped from them, so with this many the result does
+// not depend on how the run is cut into feeds.
+constexpr std::size_t kResamplerLeadFrames = 257;
+
 class Resampler {
 public:
     virtual ~Resampler() = default;

@@ -4,10 +4,4 @@
 #include "mm/convert/resample/rate_converter.h"
 #include "mm/core/module_abi.h"
 
-static std::unique_ptr<mm::Resampler> openResampler(int inRate, int outRate, int channels, mm::Error& error) {
-    auto converter = std::make_unique<mm::RateConverter>();
-    if (!converter->begin(inRate, outRate, channels, error)) return nullptr;
-    return converter;
-}
-
-VELTO_RESAMPLER_MODULE(openResampler)
+VELTO_RESAMPLER_MODULE(mm::makeRateConverter)

@@ -14,7 +14,7 @@ namespace {
 // Mirrored frames handed to libsoxr per call.
 constexpr std::size_t kEdgeChunk = 256;
 // How far the mirror reaches into the run; past it the mirrored sound holds.
-constexpr std::size_t kMirrorFrames = 256;
+constexpr std::size_t kMirrorFrames = kResamplerLeadFrames - 1;
 
 // How many mirrored frames each end of a run gets, in input frames: past
 // the reach of libsoxr's HQ filter (under 100 input frames when raising the
@@ -216,6 +216,12 @@ std::size_t RateConverter::drain(float* out, std::size_t outFrames, Error& error
     }
     if (written == 0) end();
     return written;
+}
+
+std::unique_ptr<Resampler> makeRateConverter(int inRate, int outRate, int channels, Error& error) {
+    auto converter = std::make_unique<RateConverter>();
+    if (!converter->begin(inRate, outRate, channels, error)) return nullptr;
+    return converter;
 }
 
 }  // namespace mm

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mm/core/error.h"
@@ -95,5 +96,9 @@ private:
     bool started_ = false;           // the first frame of the run has arrived
     bool tailReady_ = false;         // edge_ holds the run's last frames
 };
+
+// Returns a converter that has begun its run (see begin()), or nullptr with
+// `error` set.
+std::unique_ptr<Resampler> makeRateConverter(int inRate, int outRate, int channels, Error& error);
 
 }  // namespace mm
