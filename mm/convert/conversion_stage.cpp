@@ -1,6 +1,7 @@
 #include "mm/convert/conversion_stage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -18,12 +19,29 @@ constexpr std::size_t kConvertedFrames = 4096;
 // fed to a converter, every later frame of its segment), and a huge value
 // would pin an integer sink at full scale. What is not a number at all (NaN,
 // infinity) becomes silence; the rest is clipped.
+float safeSample(float sample) {
+    // Non-finite (NaN, infinities) is an exponent of all ones: zeroed by a
+    // mask rather than a branch, and then clipped.
+    auto bits = std::bit_cast<std::uint32_t>(sample);
+    std::uint32_t finite = ((bits >> 23) & 0xFFu) != 0xFFu;
+    sample = std::bit_cast<float>(bits & (0u - finite));
+    return std::min(std::max(sample, -1.0f), 1.0f);
+}
+
+// It runs over every sample played: in runs of eight without branches, which
+// the compiler turns into a few vector instructions.
 void makeSafe(float* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        float sample = samples[i];
-        if (!(sample >= -1.0f && sample <= 1.0f))
-            samples[i] = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
-    }
+    constexpr std::size_t kRun = 8;
+    std::size_t i = 0;
+    for (; i + kRun <= count; i += kRun)
+        for (std::size_t j = 0; j < kRun; ++j) samples[i + j] = safeSample(samples[i + j]);
+    for (; i < count; ++i) samples[i] = safeSample(samples[i]);
+}
+
+// The same channels feeding the same speakers, whatever the rates.
+bool sameLayout(const StreamFormat& a, StreamFormat b) {
+    b.sampleRate = a.sampleRate;
+    return a.sameShape(b);
 }
 
 }  // namespace
@@ -57,7 +75,7 @@ bool ConversionStage::startSegment(const StreamFormat& format, Error& error) {
                     format.channels);
     segment_ = format;
     inSegment_ = true;
-    if (format.sameShape(stream_)) {
+    if (sameLayout(format, stream_)) {
         mapping_ = Mapping::kSame;
     } else {
         gains_ = speakerGains(format, stream_);
