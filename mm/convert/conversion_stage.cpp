@@ -51,8 +51,7 @@ ConversionStage::ConversionStage(StreamFormat stream, std::int64_t maxFrames, Re
     : stream_(stream),
       makeResampler_(std::move(makeResampler)),
       sink_(std::move(sink)),
-      framesLeft_(std::max<std::int64_t>(maxFrames, 0)),
-      converted_(kConvertedFrames * static_cast<std::size_t>(stream.channels)) {}
+      framesLeft_(std::max<std::int64_t>(maxFrames, 0)) {}
 
 ConversionStage::~ConversionStage() = default;
 
@@ -96,6 +95,7 @@ bool ConversionStage::startSegment(const StreamFormat& format, Error& error) {
     trace("converting %d Hz to %d Hz", format.sampleRate, stream_.sampleRate);
     if (!makeResampler_) return fail(error, kMciReadFailed, "no rate converter to convert %d Hz", format.sampleRate);
     resampler_ = makeResampler_(format.sampleRate, stream_.sampleRate, stream_.channels, error);
+    converted_.resize(kConvertedFrames * static_cast<std::size_t>(stream_.channels));
     lead_.clear();
     leadFed_ = false;
     return resampler_ != nullptr;
