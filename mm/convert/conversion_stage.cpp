@@ -162,8 +162,9 @@ bool ConversionStage::feed(const float* frames, std::size_t count, Error& error)
 bool ConversionStage::interpolate(Error& error) {
     auto channels = static_cast<std::size_t>(stream_.channels);
     const std::size_t in = lead_.size() / channels;
-    const auto out =
-        static_cast<std::size_t>(std::llround(static_cast<double>(in) * stream_.sampleRate / segment_.sampleRate));
+    // round(in * rate / r) in integers: the program links no maths library.
+    const std::int64_t twice = 2 * static_cast<std::int64_t>(in) * stream_.sampleRate;
+    const auto out = static_cast<std::size_t>((twice + segment_.sampleRate) / (2 * segment_.sampleRate));
     const double step = static_cast<double>(segment_.sampleRate) / stream_.sampleRate;
     converted_.resize(std::max(converted_.size(), out * channels));
     for (std::size_t k = 0; k < out; ++k) {
