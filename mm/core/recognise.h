@@ -21,8 +21,8 @@ constexpr int kScoreNone = 0;
 constexpr int kScoreLibraryProbe = 10;
 // Frame syncs that chain one after another: no signature at all.
 constexpr int kScoreFrameSync = 25;
-// A signature inside the file (a tracker's at 44 or 1080), where another
-// container's data may hold the same bytes by chance.
+// A signature inside the file (past byte 0), where another container's
+// data may hold the same bytes by chance.
 constexpr int kScoreSignatureInside = 50;
 // A container's signature right after the ID3v2 tags in front of it.
 constexpr int kScoreSignatureBehindTags = 90;
@@ -57,8 +57,8 @@ using Recogniser = int (*)(const ProbeInput& input);
 // One row of the table of recognisers: a kind, the module that plays it and
 // how it is recognised.
 struct DecoderRow {
-    const char* kind;    // for people: "wave audio", "Creative voice"
-    const char* module;  // the module holding the decoder: "velto-sndfile"
+    const char* kind;    // for people, in messages and the trace
+    const char* module;  // the module holding the decoder: "velto-KIND"
     // nullptr: the module's own probe decides (VELTO_PROBE_SYMBOL), which
     // loads the module; a yes from it scores `probeScore`.
     Recogniser recognise;
