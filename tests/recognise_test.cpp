@@ -3,6 +3,7 @@
 // skipper the recognisers and decoders share.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -198,6 +199,15 @@ TEST(Recognise, AWaveSpellingAnS3mSignaturePlaysAsWave) {
     EXPECT_EQ(info.frames, 4100);
     EXPECT_EQ(info.samplerate, 4100);
     EXPECT_EQ(readSoundFile(dir.file("scrm.wav")), played);
+}
+
+// A row naming a module the build does not make would refuse its kind only
+// when a file of it is played.
+TEST(Recognise, EveryRowNamesAModuleTheBuildMakes) {
+    const std::string program = kVelto;
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    for (const DecoderRow& row : decoderRows())
+        EXPECT_EQ(access((folder + row.module + ".so").c_str(), R_OK), 0) << row.kind << ": " << row.module;
 }
 
 // One skipper for recognisers and decoders alike.
