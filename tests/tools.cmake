@@ -7,6 +7,9 @@ set_tests_properties(PlaySample.NoOutputRecordsTheChimeThroughAPrivateServer PRO
 
 add_test(NAME ManPage.GroffGivesNoWarning COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/man_check.sh ${PROJECT_SOURCE_DIR}/man/velto.1)
 
+add_test(NAME BuildDepends.MatchWhatTheBuildDeclares
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build_depends_check.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+
 add_test(NAME Program.LinksTheCLibraryOnly
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/links_check.sh $<TARGET_FILE:velto> $<TARGET_FILE:velto-pulse>
           $<$<BOOL:${VELTO_SANITIZE}>:sanitized>)
