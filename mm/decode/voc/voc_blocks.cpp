@@ -137,10 +137,6 @@ bool codecFromNumber(unsigned number, VocCodec& codec) {
     }
 }
 
-bool isAdpcm(VocCodec codec) {
-    return codec == VocCodec::Adpcm4 || codec == VocCodec::Adpcm3 || codec == VocCodec::Adpcm2;
-}
-
 // The checks every sound format passes before any of its data is decoded.
 bool checkFormat(const VocFormat& format, std::int64_t offset, Error& error) {
     if (format.sampleRate < kMinSampleRate || format.sampleRate > kMaxSampleRate)
@@ -156,6 +152,10 @@ bool checkFormat(const VocFormat& format, std::int64_t offset, Error& error) {
 }
 
 }  // namespace
+
+bool isAdpcm(VocCodec codec) {
+    return codec == VocCodec::Adpcm4 || codec == VocCodec::Adpcm3 || codec == VocCodec::Adpcm2;
+}
 
 std::int64_t vocPieceFrames(const VocPiece& piece) {
     switch (piece.format.codec) {

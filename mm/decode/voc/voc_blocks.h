@@ -17,6 +17,10 @@ namespace mm {
 // How the samples of a sound block are stored.
 enum class VocCodec { Unsigned8, Signed16, MuLaw, ALaw, Adpcm4, Adpcm3, Adpcm2 };
 
+// Whether a codec is one of Creative's ADPCM widths (mono only, and its
+// block's data opens with a reference byte).
+bool isAdpcm(VocCodec codec);
+
 // The format of one sound block; fixed for the block and its continuations.
 struct VocFormat {
     int sampleRate = 0;
