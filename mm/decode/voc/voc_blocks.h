@@ -86,6 +86,11 @@ private:
         Step (VocBlockWalker::*take)(const Block& block, VocPiece& piece, Error& error);
     };
     static const BlockKind* kindOf(unsigned type);
+    // What reading a block's header gave: a block of a known kind with its
+    // fields, one skipped (unknown, or too small for its fields), or the end.
+    enum class Header { Read, Skipped, End };
+    // Reads the block at nextBlock_ and moves nextBlock_ past it.
+    Header readBlock(Block& block, const BlockKind*& kind, Error& error);
 
     Step takeSound(const Block& block, VocPiece& piece, Error& error);
     Step takeNewSound(const Block& block, VocPiece& piece, Error& error);
