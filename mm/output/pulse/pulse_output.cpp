@@ -15,8 +15,8 @@
 // back, and the user's Ctrl+C still ends the program.
 // A server that is not there is refused at once (no autospawn); one that dies
 // fails the next wait as soon as its socket closes. The server takes rates up
-// to PA_RATE_MAX (384 kHz); a faster stream is converted to that rate on its
-// way (see rate_converting_output.h), and the trace says so.
+// to PA_RATE_MAX (384 kHz), the limit the backend table declares, so the
+// layer's conversion stage never asks for more.
 #include <pulse/pulseaudio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,7 +36,6 @@
 
 #include "mm/core/module_abi.h"
 #include "mm/core/trace.h"
-#include "mm/output/convert/rate_converting_output.h"
 
 namespace mm {
 namespace {
@@ -352,21 +351,15 @@ bool PulseOutput::drain(Error& error) {
 }  // namespace
 }  // namespace mm
 
-static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
+static std::unique_ptr<mm::Output> openOutput(const mm::OutputRequest& request, mm::Error& error) {
     // libpulse offers no public way to hand its log to a function; at
     // VELTO_TRACE=2 it is asked to write its debug lines to standard error
     // itself (it reads PULSE_LOG at its first message), unless the user set
     // PULSE_LOG already.
     if (mm::traceShows(mm::LibraryLevel::kDebug)) setenv("PULSE_LOG", "4", 0);
-    const int rate = request.format.sampleRate;
-    mm::OutputRequest taken = request;
-    if (rate > static_cast<int>(PA_RATE_MAX)) taken.format.sampleRate = static_cast<int>(PA_RATE_MAX);
     auto output = std::make_unique<mm::PulseOutput>(request.stallTimeoutMs);
-    if (!output->open(taken, error)) return nullptr;
-    if (taken.format.sampleRate == rate) return output.release();
-    mm::trace("pulse: the server takes at most %d Hz: converting %d Hz to %d Hz", taken.format.sampleRate, rate,
-              taken.format.sampleRate);
-    return mm::convertRate(std::move(output), rate, taken.format.sampleRate, request.format.channels, error).release();
+    if (!output->open(request, error)) return nullptr;
+    return output;
 }
 
 VELTO_OUTPUT_MODULE(openOutput)
