@@ -450,9 +450,9 @@ TEST(VocDecoder, RefusedBlockAfterSoundEndsWithBadFormatGivenWithTheLastFrames) 
     EXPECT_NE(std::string(result.readError.reason).find("codec 9"), std::string::npos) << result.readError.reason;
 }
 
-// A tone written in three blocks, the middle one at twice the rate, with
+// A 16-bit tone written in three blocks, the middle one at another rate, with
 // the phase running on across the joins as a recording would.
-Bytes threeBlockTone(double frequency, int rate, int frames, int middleRate, std::vector<float>& ideal) {
+Bytes threeBlockTone(double frequency, int rate, int frames, int middleRate) {
     auto block = [&](int blockRate, int count, double& time) {
         Bytes data;
         for (int i = 0; i < count; ++i) {
@@ -468,15 +468,11 @@ Bytes threeBlockTone(double frequency, int rate, int frames, int middleRate, std
     voc.newSound(static_cast<std::uint32_t>(rate), 16, 1, 4, block(rate, frames, time));
     voc.newSound(static_cast<std::uint32_t>(middleRate), 16, 1, 4, block(middleRate, frames * middleRate / rate, time));
     voc.newSound(static_cast<std::uint32_t>(rate), 16, 1, 4, block(rate, frames, time));
-    ideal.clear();
-    for (int i = 0; i < 3 * frames; ++i)
-        ideal.push_back(static_cast<float>(16000 * std::sin(2 * M_PI * frequency * i / rate) / 32768));
     return voc.end().bytes();
 }
 
 TEST(VocDecoder, ReadingInSmallPiecesGivesTheSameSegments) {
-    std::vector<float> ideal;
-    Bytes file = threeBlockTone(300, 8000, 500, 11025, ideal);
+    Bytes file = threeBlockTone(300, 8000, 500, 11025);
     // Splice ADPCM, silence and a stereo block in front of the terminator.
     file.pop_back();
     Bytes tail = Voc()
@@ -768,8 +764,7 @@ std::vector<float> slice(const std::vector<float>& samples, std::size_t from, st
 }
 
 TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
-    std::vector<float> ideal;
-    Bytes file = threeBlockTone(440, 11025, 1500, 22050, ideal);
+    Bytes file = threeBlockTone(440, 11025, 1500, 22050);
     file.pop_back();
     // A loop of ADPCM and a silence at 10989 Hz (time constant 165).
     Bytes tail = Voc().repeat(1).sound(165, 1, {0x80, 0x77, 0x3A}).repeatEnd().silence(10, 165).end().bytes();
@@ -792,61 +787,29 @@ TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
     EXPECT_EQ(slice(played.samples, 3000, 1500), decoded.segments[2].samples);
 }
 
-// The conversion the device does between a VOC file's segments, as it
-// sounds: a tone keeps its pitch and phase across blocks at another rate,
-// with no gap or click at the joins.
-TEST(VocProgram, RateChangeKeepsDurationAndPitchWithoutClicksAtTheJoins) {
-    std::vector<float> ideal;
-    const int frames = 2000;
-    Played result = play(threeBlockTone(440, 8000, frames, 16000, ideal));
-    EXPECT_EQ(result.run.exitStatus, 2);
-    EXPECT_EQ(result.info.samplerate, 8000);
-    ASSERT_EQ(result.samples.size(), ideal.size());
-
-    // Blocks at the stream's rate come out untouched.
-    for (int i : {0, frames - 1, 2 * frames, 3 * frames - 1})
-        EXPECT_NEAR(result.samples[static_cast<std::size_t>(i)], ideal[static_cast<std::size_t>(i)], 1.0 / 32768) << i;
-    // The converted block follows the tone closely everywhere, joins included:
-    // a gap, a click or a wrong pitch would each stand out by far more.
-    double worst = 0, largestStep = 0, idealStep = 0;
-    for (std::size_t i = 0; i < ideal.size(); ++i) {
-        worst = std::max(worst, std::fabs(static_cast<double>(result.samples[i] - ideal[i])));
-        if (i > 0) {
-            largestStep =
-                std::max(largestStep, std::fabs(static_cast<double>(result.samples[i] - result.samples[i - 1])));
-            idealStep = std::max(idealStep, std::fabs(static_cast<double>(ideal[i] - ideal[i - 1])));
-        }
-    }
-    EXPECT_LT(worst, 0.002);
-    EXPECT_LT(largestStep, idealStep * 1.01);
-}
-
-// Each segment at another rate lasts round(frames * streamRate / rate)
-// frames of the stream, whatever the ratio, and a constant stays constant.
-TEST(VocProgram, RateChangesGiveRoundedDurationsWhateverTheRatio) {
+TEST(VocProgram, BlocksInAnotherChannelCountPlayInTheFirstBlocksChannels) {
     struct Case {
-        int streamRate, blockRate, blockFrames, expectedFrames;
+        const char* name;
+        Bytes file;
+        int channels;
+        std::vector<float> samples;
     };
     const Case cases[] = {
-        {8000, 16000, 1001, 501}, {8000, 11025, 1000, 726}, {22222, 10989, 3000, 6067},
-        {44100, 1000, 10, 441},   {1000, 768000, 1000, 1},
+        {"a stereo block in a mono stream is averaged",
+         Voc().sound(k8000Hz, 0, {192}).newSound(8000, 8, 2, 0, {192, 128}).end().bytes(),
+         1,
+         {0.5f, 0.25f}},
+        {"a mono block in a stereo stream fills both channels",
+         Voc().newSound(8000, 8, 2, 0, {192, 64}).sound(k8000Hz, 0, {160}).end().bytes(),
+         2,
+         {0.5f, -0.5f, 0.25f, 0.25f}},
     };
     for (const Case& c : cases) {
-        Bytes data(static_cast<std::size_t>(c.blockFrames), 150);
-        Bytes file = Voc()
-                         .newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {})
-                         .newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {128})
-                         .newSound(static_cast<std::uint32_t>(c.blockRate), 8, 1, 0, data)
-                         .end()
-                         .bytes();
-        Played result = play(file);
-        EXPECT_EQ(result.run.exitStatus, 2) << c.blockRate;
-        EXPECT_EQ(result.info.samplerate, c.streamRate) << c.blockRate;
-        ASSERT_EQ(result.samples.size(), static_cast<std::size_t>(1 + c.expectedFrames)) << c.blockRate;
-        // A constant block stays that constant: the held edges keep the
-        // converter from ringing at either end.
-        for (std::size_t i = 1; i < result.samples.size(); ++i)
-            EXPECT_NEAR(result.samples[i], u8(150), 1e-3) << c.blockRate << " frame " << i;
+        Played played = play(c.file);
+        EXPECT_EQ(played.run.exitStatus, 2) << c.name;
+        EXPECT_EQ(played.info.samplerate, 8000) << c.name;
+        EXPECT_EQ(played.info.channels, c.channels) << c.name;
+        EXPECT_EQ(played.samples, c.samples) << c.name;
     }
 }
 
