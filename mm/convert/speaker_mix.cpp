@@ -123,11 +123,18 @@ void placeUnnamed(const StreamFormat& from, const StreamFormat& to, std::vector<
 
 }  // namespace
 
+std::vector<int> outputChannelOrder(const StreamFormat& first) {
+    std::vector<int> order(static_cast<std::size_t>(std::max(first.channels, 0)));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return first.speaker(a) < first.speaker(b); });
+    return order;
+}
+
 StreamFormat outputOrder(const StreamFormat& first) {
     StreamFormat stream = first;
     if (!first.namedSpeakers) return stream;  // the usual orders are the output's order already
-    auto begin = stream.speakers.begin();
-    std::stable_sort(begin, begin + first.channels);
+    std::vector<int> order = outputChannelOrder(first);
+    for (std::size_t i = 0; i < order.size(); ++i) stream.speakers[i] = first.speaker(order[i]);
     return stream;
 }
 

@@ -26,6 +26,10 @@ namespace mm {
 // count, its speakers in the output's order (see above).
 StreamFormat outputOrder(const StreamFormat& first);
 
+// Where outputOrder() puts the channels of `first`: stream channel i is
+// channel order[i] of `first`.
+std::vector<int> outputChannelOrder(const StreamFormat& first);
+
 // The gains taking frames of `from` to the channels of `to`: to.channels
 // rows of from.channels gains each; stream channel o is the sum over c of
 // gains[o * from.channels + c] * sample c.

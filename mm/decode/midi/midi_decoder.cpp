@@ -155,12 +155,13 @@ public:
             if (position_ < endFrame_) {
                 // The song itself: rendered straight into the caller's block.
                 std::size_t count = std::min(maxFrames - written, endFrame_ - position_);
-                if (!render(frames + written * kMidiChannels, count, error)) return 0;
+                // A failure ends the sound after the frames already written.
+                if (!render(frames + written * kMidiChannels, count, error)) return written;
                 position_ += count;
                 written += count;
                 continue;
             }
-            if (!renderTailBlock(error)) return 0;
+            if (!renderTailBlock(error)) return written;
         }
         return written;
     }

@@ -40,6 +40,45 @@
 namespace mm {
 namespace {
 
+// PulseAudio's position for each Speaker, in the Speaker's (WAVE) order.
+constexpr pa_channel_position_t kPositions[] = {
+    PA_CHANNEL_POSITION_FRONT_LEFT,
+    PA_CHANNEL_POSITION_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_CENTER,
+    PA_CHANNEL_POSITION_LFE,
+    PA_CHANNEL_POSITION_REAR_LEFT,
+    PA_CHANNEL_POSITION_REAR_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
+    PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    PA_CHANNEL_POSITION_REAR_CENTER,
+    PA_CHANNEL_POSITION_SIDE_LEFT,
+    PA_CHANNEL_POSITION_SIDE_RIGHT,
+    PA_CHANNEL_POSITION_TOP_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
+    PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_TOP_REAR_LEFT,
+    PA_CHANNEL_POSITION_TOP_REAR_CENTER,
+    PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
+};
+static_assert(std::size(kPositions) == static_cast<std::size_t>(Speaker::kUnnamed));
+
+// The channels come in the usual layout for their count, which is
+// WAVE_FORMAT_EXTENSIBLE's, or name their speakers; channels past the usual
+// layouts, or unnamed, become auxiliary.
+bool channelMap(const StreamFormat& format, pa_channel_map& map) {
+    if (pa_channel_map_init_extend(&map, static_cast<unsigned>(format.channels), PA_CHANNEL_MAP_WAVEEX) == nullptr)
+        return false;
+    if (!format.namedSpeakers || format.channels == 1) return true;
+    int aux = 0;
+    for (int c = 0; c < format.channels; ++c) {
+        Speaker speaker = format.speaker(c);
+        map.map[c] = speaker == Speaker::kUnnamed ? static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + aux++)
+                                                  : kPositions[static_cast<std::size_t>(speaker)];
+    }
+    return pa_channel_map_valid(&map) != 0;
+}
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
@@ -229,10 +268,8 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
     if (!pa_sample_spec_valid(&spec))
         return fail(error, kMciNoAudioOutput, "pulse: the server cannot take %d Hz with %d channels", format.sampleRate,
                     format.channels);
-    // Our decoders hand out channels in the WAVE order (front left, front
-    // right, centre, LFE, ...); channels past that order become auxiliary.
     pa_channel_map map;
-    if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
+    if (!channelMap(format, map))
         return fail(error, kMciNoAudioOutput, "pulse: no channel map for %d channels", format.channels);
     frameBytes_ = pa_frame_size(&spec);
 
