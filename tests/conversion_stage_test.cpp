@@ -3,8 +3,12 @@
 #include "mm/convert/conversion_stage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -241,6 +245,51 @@ TEST(ConversionStage, RefusesASegmentOutsideWhatPlays) {
         EXPECT_FALSE(played.ok) << bad.sampleRate << " " << bad.channels;
         EXPECT_EQ(played.error.code, kMciBadFormat);
     }
+}
+
+// Runs `body` in a child process whose address space may grow by only
+// `roomBytes`; returns the child's exit status, or 128 + its signal.
+template <class Body>
+int withLittleRoom(std::size_t roomBytes, Body body) {
+    pid_t child = fork();
+    if (child == 0) {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + roomBytes;
+        rlimit room{limit, limit};
+        setrlimit(RLIMIT_AS, &room);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(RateConverter, RefusesAsOutOfMemoryWhereLibsoxrWouldNotHaveRoom) {
+#ifdef VELTO_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
+#endif
+    // libsoxr does not check its allocations: with too little room it must
+    // not be called at all, neither to make a converter nor to run one.
+    auto refusedToMake = [] {
+        Error error;
+        auto converter = makeRateConverter(705600, 384000, 32, error);
+        return !converter && error.code == kMciOutOfMemory ? 0 : 1;
+    };
+    EXPECT_EQ(withLittleRoom(4u << 20, refusedToMake), 0);
+    Error error;
+    std::unique_ptr<Resampler> converter = makeRateConverter(705600, 384000, 32, error);
+    ASSERT_TRUE(converter) << error.reason;
+    auto refusedToRun = [&] {
+        std::vector<float> in(1000 * 32, 0.25f), out(1000 * 32);
+        std::size_t used = 0;
+        Error failure;
+        converter->feed(in.data(), 1000, used, out.data(), 1000, failure);
+        return failure.code == kMciOutOfMemory ? 0 : 1;
+    };
+    EXPECT_EQ(withLittleRoom(4u << 20, refusedToRun), 0);
+    // With room, the same calls succeed.
+    EXPECT_EQ(withLittleRoom(256u << 20, refusedToMake), 1);
 }
 
 }  // namespace

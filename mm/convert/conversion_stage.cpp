@@ -1,6 +1,7 @@
 #include "mm/convert/conversion_stage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -18,12 +19,29 @@ constexpr std::size_t kConvertedFrames = 4096;
 // fed to a converter, every later frame of its segment), and a huge value
 // would pin an integer sink at full scale. What is not a number at all (NaN,
 // infinity) becomes silence; the rest is clipped.
+float safeSample(float sample) {
+    // Non-finite (NaN, infinities) is an exponent of all ones: zeroed by a
+    // mask rather than a branch, and then clipped.
+    auto bits = std::bit_cast<std::uint32_t>(sample);
+    std::uint32_t finite = ((bits >> 23) & 0xFFu) != 0xFFu;
+    sample = std::bit_cast<float>(bits & (0u - finite));
+    return std::min(std::max(sample, -1.0f), 1.0f);
+}
+
+// It runs over every sample played: in runs of eight without branches, which
+// the compiler turns into a few vector instructions.
 void makeSafe(float* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        float sample = samples[i];
-        if (!(sample >= -1.0f && sample <= 1.0f))
-            samples[i] = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
-    }
+    constexpr std::size_t kRun = 8;
+    std::size_t i = 0;
+    for (; i + kRun <= count; i += kRun)
+        for (std::size_t j = 0; j < kRun; ++j) samples[i + j] = safeSample(samples[i + j]);
+    for (; i < count; ++i) samples[i] = safeSample(samples[i]);
+}
+
+// The same channels feeding the same speakers, whatever the rates.
+bool sameLayout(const StreamFormat& a, StreamFormat b) {
+    b.sampleRate = a.sampleRate;
+    return a.sameShape(b);
 }
 
 }  // namespace
@@ -33,8 +51,7 @@ ConversionStage::ConversionStage(StreamFormat stream, std::int64_t maxFrames, Re
     : stream_(stream),
       makeResampler_(std::move(makeResampler)),
       sink_(std::move(sink)),
-      framesLeft_(std::max<std::int64_t>(maxFrames, 0)),
-      converted_(kConvertedFrames * static_cast<std::size_t>(stream.channels)) {}
+      framesLeft_(std::max<std::int64_t>(maxFrames, 0)) {}
 
 ConversionStage::~ConversionStage() = default;
 
@@ -45,7 +62,7 @@ bool ConversionStage::push(float* frames, std::size_t count, const StreamFormat&
     }
     makeSafe(frames, count * static_cast<std::size_t>(format.channels));
     const float* mapped = map(frames, count);
-    if (resampler_) return feed(mapped, count, error);
+    if (converting_) return feed(mapped, count, error);
     return emit(mapped, count, error);
 }
 
@@ -57,29 +74,38 @@ bool ConversionStage::startSegment(const StreamFormat& format, Error& error) {
                     format.channels);
     segment_ = format;
     inSegment_ = true;
-    if (format.sameShape(stream_)) {
-        mapping_ = Mapping::kSame;
-    } else {
-        gains_ = speakerGains(format, stream_);
-        auto in = static_cast<std::size_t>(format.channels);
-        // Most segments only need their channels put in order: copy those.
-        mapping_ = Mapping::kCopy;
-        sourceOf_.assign(static_cast<std::size_t>(stream_.channels), -1);
-        for (std::size_t o = 0; o < sourceOf_.size() && mapping_ == Mapping::kCopy; ++o) {
-            for (std::size_t c = 0; c < in; ++c) {
-                float gain = gains_[o * in + c];
-                if (gain == 0.0f) continue;
-                if (gain != 1.0f || sourceOf_[o] >= 0) mapping_ = Mapping::kMix;
-                sourceOf_[o] = static_cast<int>(c);
-            }
-        }
-    }
-    if (format.sampleRate == stream_.sampleRate) return true;
-    trace("converting %d Hz to %d Hz", format.sampleRate, stream_.sampleRate);
-    if (!makeResampler_) return fail(error, kMciReadFailed, "no rate converter to convert %d Hz", format.sampleRate);
-    resampler_ = makeResampler_(format.sampleRate, stream_.sampleRate, stream_.channels, error);
+    chooseMapping();
+    converting_ = format.sampleRate != stream_.sampleRate;
     lead_.clear();
     leadFed_ = false;
+    return true;
+}
+
+void ConversionStage::chooseMapping() {
+    if (sameLayout(segment_, stream_)) {
+        mapping_ = Mapping::kSame;
+        return;
+    }
+    gains_ = speakerGains(segment_, stream_);
+    auto in = static_cast<std::size_t>(segment_.channels);
+    // Most segments only need their channels put in order: copy those.
+    mapping_ = Mapping::kCopy;
+    sourceOf_.assign(static_cast<std::size_t>(stream_.channels), -1);
+    for (std::size_t o = 0; o < sourceOf_.size() && mapping_ == Mapping::kCopy; ++o) {
+        for (std::size_t c = 0; c < in; ++c) {
+            float gain = gains_[o * in + c];
+            if (gain == 0.0f) continue;
+            if (gain != 1.0f || sourceOf_[o] >= 0) mapping_ = Mapping::kMix;
+            sourceOf_[o] = static_cast<int>(c);
+        }
+    }
+}
+
+bool ConversionStage::startConverter(Error& error) {
+    trace("converting %d Hz to %d Hz", segment_.sampleRate, stream_.sampleRate);
+    if (!makeResampler_) return fail(error, kMciReadFailed, "no rate converter to convert %d Hz", segment_.sampleRate);
+    resampler_ = makeResampler_(segment_.sampleRate, stream_.sampleRate, stream_.channels, error);
+    converted_.resize(kConvertedFrames * static_cast<std::size_t>(stream_.channels));
     return resampler_ != nullptr;
 }
 
@@ -87,12 +113,9 @@ bool ConversionStage::startSegment(const StreamFormat& format, Error& error) {
 // exactly where this one's frames end.
 bool ConversionStage::endSegment(Error& error) {
     inSegment_ = false;
-    if (!resampler_) return true;
-    // A segment shorter than the lead is converted whole, as it ends.
-    if (!leadFed_) {
-        leadFed_ = true;
-        if (!convert(lead_.data(), lead_.size() / static_cast<std::size_t>(stream_.channels), error)) return false;
-    }
+    if (!converting_) return true;
+    converting_ = false;
+    if (!leadFed_) return interpolate(error);
     std::unique_ptr<Resampler> ending = std::move(resampler_);
     ending->finish();
     while (!full()) {
@@ -129,7 +152,30 @@ bool ConversionStage::feed(const float* frames, std::size_t count, Error& error)
     lead_.insert(lead_.end(), frames, frames + count * channels);
     if (lead_.size() / channels < kResamplerLeadFrames) return true;
     leadFed_ = true;
-    return convert(lead_.data(), lead_.size() / channels, error);
+    return startConverter(error) && convert(lead_.data(), lead_.size() / channels, error);
+}
+
+// A segment shorter than the converter's lead is a few milliseconds at most:
+// a straight line through its frames, at the exact length, costs nothing,
+// where a converter would cost its edges (far longer than the segment) and
+// make a file of many such segments cost far more than its sound.
+bool ConversionStage::interpolate(Error& error) {
+    auto channels = static_cast<std::size_t>(stream_.channels);
+    const std::size_t in = lead_.size() / channels;
+    const auto out =
+        static_cast<std::size_t>(std::llround(static_cast<double>(in) * stream_.sampleRate / segment_.sampleRate));
+    const double step = static_cast<double>(segment_.sampleRate) / stream_.sampleRate;
+    converted_.resize(std::max(converted_.size(), out * channels));
+    for (std::size_t k = 0; k < out; ++k) {
+        double at = std::min(static_cast<double>(k) * step, static_cast<double>(in - 1));
+        auto left = static_cast<std::size_t>(at);
+        std::size_t right = std::min(left + 1, in - 1);
+        auto weight = static_cast<float>(at - static_cast<double>(left));
+        for (std::size_t c = 0; c < channels; ++c)
+            converted_[k * channels + c] =
+                lead_[left * channels + c] + weight * (lead_[right * channels + c] - lead_[left * channels + c]);
+    }
+    return emit(converted_.data(), out, error);
 }
 
 bool ConversionStage::convert(const float* frames, std::size_t count, Error& error) {

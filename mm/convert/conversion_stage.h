@@ -7,7 +7,7 @@
 //      made for it and flushed where it ends, so that a segment of n frames
 //      at rate r gives exactly round(n * rate / r) frames and joins its
 //      neighbours with no gap or click; a segment at the stream's rate is
-//      never converted;
+//      never converted, and one of a few milliseconds is interpolated;
 //   3. clean-up: what is not a number becomes silence and the rest is
 //      clipped to [-1, 1], so that no decoder's bad data reaches the sink;
 //   4. the cut: the stream ends after a set number of frames.
@@ -56,7 +56,11 @@ public:
 
 private:
     bool startSegment(const StreamFormat& format, Error& error);
+    void chooseMapping();
+    bool startConverter(Error& error);
     bool endSegment(Error& error);
+    // Converts a segment shorter than the lead without a converter.
+    bool interpolate(Error& error);
     // Puts `count` frames of the segment into the stream's channels; returns
     // them (in place when the layouts are the same).
     const float* map(const float* frames, std::size_t count);
@@ -80,9 +84,11 @@ private:
     std::vector<float> gains_;
     std::vector<int> sourceOf_;
     std::vector<float> mapped_;
+    bool converting_ = false;  // the segment is at another rate
     std::unique_ptr<Resampler> resampler_;
     // A converted segment's first frames, held until the converter's first
-    // feed can have kResamplerLeadFrames of them.
+    // feed can have kResamplerLeadFrames of them; the converter is made only
+    // then.
     std::vector<float> lead_;
     bool leadFed_ = false;
     std::vector<float> converted_;

@@ -66,8 +66,9 @@ std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactor
                                           [output](const float* frames, std::size_t count, Error& failure) {
                                               return output->write(frames, count, failure);
                                           });
-    // A later segment may have more channels than the first.
-    device->buffer_.resize(kBlockFrames * static_cast<std::size_t>(kMaxChannels));
+    // A later segment may have more channels than the first. Left
+    // uninitialised, the pages no read reaches are never made resident.
+    device->buffer_ = std::make_unique_for_overwrite<float[]>(kBlockFrames * kMaxChannels);
     return device;
 }
 
@@ -76,8 +77,8 @@ bool Device::play(Error& error) {
     // all before, are played and drained; then the failure is reported.
     Error decodeError;
     while (!ended_ && !stage_->full()) {
-        std::size_t frames = decoder_->read(buffer_.data(), kBlockFrames, decodeError);
-        if (frames > 0 && !stage_->push(buffer_.data(), frames, decoder_->format(), error)) return false;
+        std::size_t frames = decoder_->read(buffer_.get(), kBlockFrames, decodeError);
+        if (frames > 0 && !stage_->push(buffer_.get(), frames, decoder_->format(), error)) return false;
         ended_ = frames == 0 || decodeError.failed();
     }
     if (stage_->full() && !ended_) trace("cut after %lld s of sound", static_cast<long long>(kMaxPlayingSeconds));

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "mm/convert/conversion_stage.h"
 #include "mm/core/byte_source.h"
@@ -57,7 +56,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     std::unique_ptr<Output> output_;
     std::unique_ptr<ConversionStage> stage_;
-    std::vector<float> buffer_;
+    std::unique_ptr<float[]> buffer_;
     bool ended_ = false;
 };
 

@@ -41,14 +41,21 @@ std::int64_t edgeLength(int inRate, int outRate) {
 // converter of the most channels at the highest rates takes.
 constexpr std::size_t kSoxrMargin = 16u << 20;
 
-// Above this many samples a second (on the faster side), HQ costs about as
-// much processor time as the sound lasts; MQ's shorter filter keeps it to a
-// fraction, and what it loses lies far above what anyone hears.
-constexpr double kCheapAboveSamplesPerSecond = 8.0 * 192000;
+// Above this many samples a second (on the faster side), HQ's filter costs
+// a slow machine about as much processor time as the sound lasts.
+constexpr double kCostlyAboveSamplesPerSecond = 8.0 * 192000;
+// Frequencies above this are not heard.
+constexpr int kHearing = 24000;
 
+// HQ, unless the stream is costly and a cubic interpolation (QQ, about half
+// the time) is as good to the ear: with both rates this high its droop is
+// far above hearing, and what it lets fold over (the input's content above
+// the output's Nyquist, mirrored about it) lands above hearing too.
 unsigned long qualityRecipe(int inRate, int outRate, int channels) {
     double load = static_cast<double>(channels) * std::max(inRate, outRate);
-    return load > kCheapAboveSamplesPerSecond ? SOXR_MQ : SOXR_HQ;
+    bool foldsAboveHearing = outRate - inRate / 2 >= kHearing;
+    bool cheapIsInaudible = std::min(inRate, outRate) >= 8 * kHearing && foldsAboveHearing;
+    return load > kCostlyAboveSamplesPerSecond && cheapIsInaudible ? SOXR_QQ : SOXR_HQ;
 }
 
 bool roomForSoxr(const char* call, Error& error) {

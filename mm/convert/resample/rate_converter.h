@@ -11,8 +11,9 @@
 //
 // libsoxr does not check its allocations (it crashes where one fails), so it
 // is called only while a margin of address space is free; below it the
-// conversion fails as out of memory. A stream of many channels at a high
-// rate is converted at a lower quality, which costs a fraction of the time.
+// conversion fails as out of memory. A stream of many channels at rates far
+// above hearing is converted by a cheaper interpolation where the ear
+// cannot tell the difference, which halves the time it costs.
 #pragma once
 
 #include <cstddef>
