@@ -18,10 +18,13 @@ failed() {
 
 # Starts the private server, stopped again on exit. With --hold-latency also
 # a silent stream that holds the sink at 10 ms blocks, so that a program's
-# timing is what it seems.
+# timing is what it seems; with --plain-sink, a null sink as most machines
+# have it (see pulse_server.sh).
 start_server() {
     mkdir -p "$work/server"
-    eval "$("$harness" start "$work/server" $$)"
+    local sink=
+    [ "${1:-}" = --plain-sink ] && sink=plain
+    eval "$("$harness" start "$work/server" $$ $sink)"
     export PULSE_SERVER PULSE_COOKIE
     pids+=("$PULSE_PID")
     if [ "${1:-}" = --hold-latency ]; then

@@ -195,7 +195,41 @@ suspend_sink() {
     [ "$elapsed" -ge 8000 ] || failed "ended after ${elapsed} ms: the sound cannot have played"
 }
 
+# Plays tones at the highest rates on the sink set-up SINK (--plain-sink or
+# --hold-latency): each must take as long as it lasts, and the trace must
+# report success only then. On the plain sink a recorder at the server's
+# default latency runs meanwhile, as a recording program would: it lets the
+# sink render 200 ms at once, more than a stream held when it started.
+high_rates() {
+    local sink=$1 row rate channels ms
+    start_server "$sink"
+    if [ "$sink" = --plain-sink ]; then
+        parec --device=velto_null.monitor --raw >/dev/null 2>&1 </dev/null &
+        pids+=("$!")
+    fi
+    # RATE CHANNELS MILLISECONDS; the 384 kHz stereo row thrice, as its loss
+    # came and went.
+    for row in "384000 2 3000" "384000 2 3000" "384000 2 3000" "768000 2 2000" "384000 8 2000" "192000 32 1000"; do
+        read -r rate channels ms <<<"$row"
+        "$make_tone" "$work/tone.wav" "$rate" "$channels" "$ms" || failed "cannot make the fixture"
+        local start end elapsed
+        start=$(date +%s%N)
+        run_velto pulse "$work/tone.wav" VELTO_TRACE=1
+        end=$(date +%s%N)
+        elapsed=$(((end - start) / 1000000))
+        echo "$rate Hz, $channels channels: played ${ms} ms in ${elapsed} ms"
+        [ "$(cat "$work/status")" = 2 ] || failed "exit status $(cat "$work/status")"
+        [ "$(grep -c 'result: 0 (success)' "$work/stderr")" = 3 ] || failed "$row: $(cat "$work/stderr")"
+        [ "$elapsed" -ge $((ms - 50)) ] || failed "$row: success reported after ${elapsed} ms"
+        # Generous: a loaded machine leaves gaps in a stream of 8 channels and
+        # more, whose queue is a third of a second (the server's 4 MiB).
+        [ "$elapsed" -le $((ms * 2 + 1000)) ] || failed "$row: took ${elapsed} ms: the sound had gaps"
+    done
+}
+
 case "$case_name" in
+    high-rates-plain-sink) high_rates --plain-sink ;;
+    high-rates-low-latency-sink) high_rates --hold-latency ;;
     pulse-short) play_and_compare pulse 44100 2 60 1e-6 ;;
     pulse-long) play_and_compare pulse 44100 2 2000 1e-6 ;;
     # The server resamples 8 kHz mono to the sink's format and back, and

@@ -97,7 +97,35 @@ bool serverListensButRefused() {
 
 constexpr pa_usec_t kQueuedUsec = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kStartAfterUsec = 80 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kRefillStepUsec = 400 * PA_USEC_PER_MSEC;
+// What the sink renders at once (the server asks the sink for the queue
+// less two refill steps): at most half of what starts the stream.
+constexpr pa_usec_t kSinkLatencyUsec = 40 * PA_USEC_PER_MSEC;
+// The server holds at most 4 MiB for a stream (a third of a second of 8
+// channels at 384 kHz); asking for more gets a queue refilled only when
+// empty, with a gap each time. Three quarters of it leave room for rewinds.
+constexpr std::size_t kServerQueueBytes = 3 * 1024 * 1024;
+// A drain that confirms sooner than this share of the sound's length, less
+// kEarlyEndSlackUsec, was not played out: no clock runs 5% fast.
+constexpr double kLeastPlayedShare = 0.95;
+constexpr pa_usec_t kEarlyEndSlackUsec = 50 * PA_USEC_PER_MSEC;
+
+// The buffer attributes for `spec`: the times above, scaled down together
+// when a second of the stream would not fit the server's queue.
+pa_buffer_attr bufferFor(const pa_sample_spec& spec) {
+    const std::size_t frameBytes = pa_frame_size(&spec);
+    const std::size_t queued =
+        std::min(pa_usec_to_bytes(kQueuedUsec, &spec), kServerQueueBytes / frameBytes * frameBytes);
+    const pa_usec_t queuedUsec = pa_bytes_to_usec(queued, &spec);
+    const pa_usec_t startUsec = std::min(kStartAfterUsec, queuedUsec / 4);
+    const pa_usec_t sinkUsec = std::min(kSinkLatencyUsec, startUsec / 2);
+    pa_buffer_attr buffering;
+    buffering.maxlength = static_cast<std::uint32_t>(-1);
+    buffering.tlength = static_cast<std::uint32_t>(queued);
+    buffering.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(startUsec, &spec));
+    buffering.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes((queuedUsec - sinkUsec) / 2, &spec));
+    buffering.fragsize = static_cast<std::uint32_t>(-1);
+    return buffering;
+}
 
 class PulseOutput final : public Output {
 public:
@@ -133,6 +161,10 @@ private:
     // Connects a fresh context by `deadline`; returns false with `error` set
     // and the context left failed.
     bool connectContext(Clock::time_point deadline, Error& error);
+    // A server cannot play sound faster than it lasts: returns false with
+    // `error` set when the drain came too soon after the first write for
+    // everything written to have been heard.
+    bool playedInTime(Error& error) const;
     const char* serverReason() const { return pa_strerror(pa_context_errno(context_)); }
 
     milliseconds stallTimeout_;
@@ -140,6 +172,9 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::size_t frameBytes_ = 0;
+    std::uint32_t rate_ = 0;
+    std::uint64_t framesWritten_ = 0;
+    Clock::time_point firstWrite_{};
     bool drainAnswered_ = false;
     bool drainSucceeded_ = false;
     bool timingAnswered_ = false;
@@ -236,6 +271,7 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
     if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
         return fail(error, kMciNoAudioOutput, "pulse: no channel map for %d channels", format.channels);
     frameBytes_ = pa_frame_size(&spec);
+    rate_ = spec.rate;
 
     stream_ = pa_stream_new(context_, request.streamName, &spec, &map);
     if (stream_ == nullptr) return fail(error, kMciNoAudioOutput, "pulse: pa_stream_new: %s", serverReason());
@@ -245,15 +281,13 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
     // cores). Sound starts once 80 ms are queued, which the first block a
     // decoder hands over already holds: a synthesiser need not render more
     // before the first sound (the default waited for 230 ms, three blocks
-    // of MIDI, which cost 5-10 ms). A large refill step keeps what the
-    // server asks of the sink (the queue less two steps) near its default,
-    // so the end is still noticed as soon as before.
-    pa_buffer_attr buffering;
-    buffering.maxlength = static_cast<std::uint32_t>(-1);
-    buffering.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kQueuedUsec, &spec));
-    buffering.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartAfterUsec, &spec));
-    buffering.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRefillStepUsec, &spec));
-    buffering.fragsize = static_cast<std::uint32_t>(-1);
+    // of MIDI, which cost 5-10 ms). The refill step sets what the server
+    // asks of the sink (the queue less two steps): it must stay well under
+    // those 80 ms. A sink that renders more at once than the stream holds
+    // when it starts (it was 200 ms) finds the stream empty, skips ahead over
+    // what comes next and, at high byte rates, never catches up: a 10 s
+    // stream at 384 kHz was taken in 1.3 s with a tenth of a second heard.
+    pa_buffer_attr buffering = bufferFor(spec);
     if (pa_stream_connect_playback(stream_, nullptr, &buffering, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
         return fail(error, kMciNoAudioOutput, "pulse: pa_stream_connect_playback: %s", serverReason());
     return runUntil([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; }, Clock::now() + stallTimeout_,
@@ -298,6 +332,8 @@ std::size_t PulseOutput::writeSome(const std::uint8_t* bytes, std::size_t size, 
 }
 
 bool PulseOutput::write(const float* frames, std::size_t count, Error& error) {
+    if (framesWritten_ == 0) firstWrite_ = Clock::now();
+    framesWritten_ += count;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(frames);
     std::size_t left = count * frameBytes_;
     while (left > 0) {
@@ -346,7 +382,18 @@ bool PulseOutput::drain(Error& error) {
     auto deadline = Clock::now() + microseconds(queued) + stallTimeout_;
     if (!runUntil([&] { return drainAnswered_; }, deadline, "drain", kMciOutputFailed, error, true)) return false;
     if (!drainSucceeded_) return fail(error, kMciOutputFailed, "pulse drain: %s", serverReason());
-    return true;
+    return playedInTime(error);
+}
+
+bool PulseOutput::playedInTime(Error& error) const {
+    if (framesWritten_ == 0) return true;
+    const double soundSeconds = static_cast<double>(framesWritten_) / rate_;
+    const double tookSeconds = std::chrono::duration<double>(Clock::now() - firstWrite_).count();
+    const double leastSeconds = soundSeconds * kLeastPlayedShare - kEarlyEndSlackUsec / 1e6;
+    if (tookSeconds >= leastSeconds) return true;
+    return fail(error, kMciOutputFailed,
+                "pulse drain: the server took %.2f s of sound in %.2f s: it was not all played", soundSeconds,
+                tookSeconds);
 }
 
 }  // namespace
