@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the real program against a private PulseAudio server
-# (see pulse_server.sh): what reaches the null sink is what the file holds,
+# (see pulse_server.sh; the cases named pipewire-* against a private PipeWire,
+# see pipewire_server.sh): what reaches the null sink is what the file holds,
 # to its last frame, and the program returns right after the sound's end; and
 # the failure paths (no server, no card, a server that dies or stops
 # answering) end the program quietly and at once or after a bounded time.
@@ -227,7 +228,17 @@ high_rates() {
     done
 }
 
+# The PipeWire cases: the same checks against the desktop's other server.
+case "$case_name" in pipewire-*) server_kind=pipewire ;; esac
+
 case "$case_name" in
+    pipewire-flac)
+        "$make_tone" "$work/tone.wav" 44100 2 1500
+        flac -s -f -o "$work/tone.flac" "$work/tone.wav" || failed "cannot make the FLAC fixture"
+        play_and_compare pulse 44100 2 1500 1e-6 0 "$work/tone.flac" "$work/tone.wav"
+        ;;
+    pipewire-server-dies) disturb_server pulse kill 1000 'result: 14 (the audio output failed)' ;;
+    pipewire-server-stalls) disturb_server pulse stop 9000 'result: 15 (the audio output stopped answering)' ;;
     high-rates-plain-sink) high_rates --plain-sink ;;
     high-rates-low-latency-sink) high_rates --hold-latency ;;
     pulse-short) play_and_compare pulse 44100 2 60 1e-6 ;;
