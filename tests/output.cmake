@@ -16,6 +16,8 @@ velto_e2e_tests(output_e2e.sh TIMEOUT 60
   pipewire-flac Output.PipeWirePlaysFlacBitExactToTheEnd
   pipewire-server-dies Output.DyingPipeWireEndsPlaybackAtOnce
   pipewire-server-stalls Output.StalledPipeWireEndsPlaybackAfterTimeout
+  pipewire-graph-stalls Output.FrozenPipeWireGraphEndsPlaybackAfterTimeout
+  pipewire-no-session-manager Output.PipeWireWithoutSessionManagerIsGivenUpAtOpen
   high-rates-plain-sink Output.PulsePlaysHighRatesWholeOnAPlainSink
   high-rates-low-latency-sink Output.PulsePlaysHighRatesWholeOnALowLatencySink
   alsa-through-pulse Output.AlsaPlaysToTheEnd

@@ -112,7 +112,8 @@ make_voc() {
 }
 
 # Starts playing a long tone through OUTPUT, does ACTION to the server
-# mid-way (kill or stop), and checks that the program ends within LIMIT_MS of
+# mid-way (kill, stop, or stop-graph: PipeWire's graph frozen while its
+# PulseAudio-protocol server answers on), and checks that the program ends within LIMIT_MS of
 # it with REASON in its trace and nothing else on standard error.
 disturb_server() {
     local output=$1 action=$2 limit_ms=$3 reason=$4
@@ -134,10 +135,12 @@ disturb_server() {
     case "$action" in
         kill) kill -KILL "$PULSE_PID" ;;
         stop) kill -STOP "$PULSE_PID" ;;
+        stop-graph) kill -STOP "$GRAPH_PID" ;;
     esac
     wait "$player" || status=$?
     end=$(date +%s%N)
     [ "$action" = stop ] && kill -CONT "$PULSE_PID"
+    [ "$action" = stop-graph ] && kill -CONT "$GRAPH_PID"
     local elapsed=$(((end - start) / 1000000))
     echo "ended ${elapsed} ms after the server was disturbed"
     [ "$status" = 2 ] || failed "exit status $status, expected 2"
@@ -239,6 +242,24 @@ case "$case_name" in
         ;;
     pipewire-server-dies) disturb_server pulse kill 1000 'result: 14 (the audio output failed)' ;;
     pipewire-server-stalls) disturb_server pulse stop 9000 'result: 15 (the audio output stopped answering)' ;;
+    # The protocol server answers, and says the stream plays, but the graph
+    # reads nothing: unlike a suspended sink (sink-suspended), a stall.
+    pipewire-graph-stalls) disturb_server pulse stop-graph 9000 'the server played nothing for' ;;
+    # Without the session manager the protocol server admits no client: the
+    # connection is given up as on a server that does not answer.
+    pipewire-no-session-manager)
+        "$make_tone" "$work/tone.wav" 44100 2 100
+        start_server
+        kill -STOP "$SESSION_PID"
+        start=$(date +%s%N)
+        run_velto pulse "$work/tone.wav" VELTO_TRACE=1
+        elapsed=$((($(date +%s%N) - start) / 1000000))
+        kill -CONT "$SESSION_PID"
+        echo "gave up after ${elapsed} ms"
+        [ "$(cat "$work/status")" = 2 ] || failed "exit status $(cat "$work/status")"
+        [ "$elapsed" -le 9000 ] || failed "took ${elapsed} ms to give up"
+        grep -q 'result: 15 (the audio output stopped answering)' "$work/stderr" || failed "no timeout traced: $(cat "$work/stderr")"
+        ;;
     high-rates-plain-sink) high_rates --plain-sink ;;
     high-rates-low-latency-sink) high_rates --hold-latency ;;
     pulse-short) play_and_compare pulse 44100 2 60 1e-6 ;;

@@ -12,7 +12,10 @@
 // every so often; only a server that leaves those questions unanswered for
 // stallTimeoutMs counts as stalled. A server that answers but plays nothing
 // (its sink suspended) is waited for: the sound goes on when the sink comes
-// back, and the user's Ctrl+C still ends the program.
+// back, and the user's Ctrl+C still ends the program. One that answers, says
+// the stream plays and not suspended, yet reads none of what waits for
+// stallTimeoutMs, is stalled too: PipeWire's protocol server answers so for
+// its graph when the graph itself is frozen.
 // A server that is not there is refused at once (no autospawn); one that dies
 // fails the next wait as soon as its socket closes. The server takes rates up
 // to PA_RATE_MAX (384 kHz); a faster stream is converted to that rate on its
@@ -154,6 +157,8 @@ private:
     // Asks for the stream's timing, unless a question is still unanswered or
     // one went out less than a ping interval ago.
     void pingServer(Clock::time_point now);
+    // Notes from the timing just answered whether the server played on.
+    void notePlaying();
     milliseconds pingInterval() const { return std::max(stallTimeout_ / 5, milliseconds(1)); }
     // Copies up to `size` bytes into the server's buffer; returns the bytes
     // taken (whole frames, at least one), or 0 with `error` set.
@@ -181,6 +186,8 @@ private:
     bool pingPending_ = false;
     Clock::time_point lastPing_{};
     Clock::time_point lastAnswer_{};
+    Clock::time_point lastProgress_{};
+    std::int64_t lastReadIndex_ = -1;
 };
 
 PulseOutput::~PulseOutput() {
@@ -199,9 +206,10 @@ PulseOutput::~PulseOutput() {
 template <typename Done>
 bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* what, MciError brokenCode, Error& error,
                            bool whileAnswering) {
-    // The wait's start counts as an answer: a server that stops answering
-    // is given up one stall timeout after the later of it and the deadline.
-    lastAnswer_ = Clock::now();
+    // The wait's start counts as an answer and as progress: a server that
+    // stops answering, or playing, is given up one stall timeout after the
+    // later of it and the deadline.
+    lastAnswer_ = lastProgress_ = Clock::now();
     for (;;) {
         pa_context_state_t contextState = pa_context_get_state(context_);
         if (!PA_CONTEXT_IS_GOOD(contextState)) return fail(error, brokenCode, "pulse %s: %s", what, serverReason());
@@ -212,10 +220,13 @@ bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* wh
         auto now = Clock::now();
         auto until = deadline;
         if (whileAnswering) {
-            until = std::max(deadline, lastAnswer_ + stallTimeout_);
+            until = std::max(deadline, std::min(lastAnswer_, lastProgress_) + stallTimeout_);
             pingServer(now);
         }
         auto left = duration_cast<microseconds>(until - now).count();
+        if (left <= 0 && lastProgress_ < lastAnswer_)
+            return fail(error, kMciOutputTimeout, "pulse %s: the server played nothing for %lld ms while playing", what,
+                        static_cast<long long>(stallTimeout_.count()));
         if (left <= 0)
             return fail(error, kMciOutputTimeout, "pulse %s: the server did not answer within %lld ms", what,
                         static_cast<long long>(stallTimeout_.count()));
@@ -226,12 +237,23 @@ bool PulseOutput::runUntil(Done done, Clock::time_point deadline, const char* wh
     }
 }
 
+void PulseOutput::notePlaying() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    // Only a stream that plays, on a sink not suspended, with frames waiting
+    // to be read must move on; any other counts as progress.
+    const bool mustMove = timing != nullptr && timing->playing && pa_stream_is_suspended(stream_) == 0 &&
+                          timing->read_index < timing->write_index;
+    if (!mustMove || timing->read_index != lastReadIndex_) lastProgress_ = lastAnswer_;
+    if (timing != nullptr) lastReadIndex_ = timing->read_index;
+}
+
 void PulseOutput::pingServer(Clock::time_point now) {
     if (pingPending_ || now - lastPing_ < pingInterval()) return;
     auto answered = [](pa_stream*, int, void* self) {
         auto* output = static_cast<PulseOutput*>(self);
         output->pingPending_ = false;
         output->lastAnswer_ = Clock::now();
+        output->notePlaying();
     };
     pa_operation* question = pa_stream_update_timing_info(stream_, answered, this);
     if (question == nullptr) return;
