@@ -25,16 +25,8 @@ readonly kRate=44100
 readonly kStartTimeoutSeconds=15
 here=$(cd "$(dirname "$0")" && pwd)
 
-die() {
-    echo "pipewire_server.sh: $*" >&2
-    exit 1
-}
-
-alive() {
-    local state
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-    [ -n "$state" ] && [ "$state" != Z ]
-}
+# shellcheck source=processes.bash
+source "$here/processes.bash"
 
 write_config() {
     local dir=$1

@@ -42,18 +42,8 @@ readonly kStopGraceSeconds=2
 # the recording stream's latency, so that a tail played late is still seen.
 readonly kCaptureTailMs=300
 
-die() {
-    echo "pulse_server.sh: $*" >&2
-    exit 1
-}
-
-# True while the process runs; a zombie (ended, not yet reaped by whoever
-# adopted it) counts as gone.
-alive() {
-    local state
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-    [ -n "$state" ] && [ "$state" != Z ]
-}
+# shellcheck source=processes.bash
+source "$(dirname "$0")/processes.bash"
 
 stop_processes() {
     local pid
