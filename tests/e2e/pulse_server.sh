@@ -43,7 +43,7 @@ readonly kStopGraceSeconds=2
 readonly kCaptureTailMs=300
 
 # shellcheck source=processes.bash
-source "$(dirname "$0")/processes.bash"
+source "$(dirname "$(readlink -f "$0")")/processes.bash"
 
 stop_processes() {
     local pid
