@@ -94,6 +94,8 @@ TEST(Mp3Decoder, GaplessLengthsEqualTheSourceAndSamplesEqualMpg123) {
          48000, 2, 47999},
         {"MPEG-2 mono", encodeTone(dir, "lame", {"--quiet", "-b", "64"}, 22050, 1, 24255), 22050, 1, 24255},
         {"MPEG-2.5", encodeTone(dir, "lame", {"--quiet", "-b", "32"}, 11025, 1, 9923), 11025, 1, 9923},
+        {"free format at 640 kbit/s",
+         encodeTone(dir, "lame", {"--quiet", "--freeformat", "-b", "640"}, 44100, 2, 54441), 44100, 2, 54441},
         {"zeros and stray bytes before the first frame",
          id3v2Tag("a") + std::string(3000, '\0') + std::string(100, '\x55') +
              encodeTone(dir, "lame", {"--quiet", "-b", "160"}, 44100, 2, 20000),

@@ -15,6 +15,9 @@ packages=(
   # reference decoders their fixtures come from, the sanitizers and valgrind.
   libgtest-dev googletest
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
+  # The desktop's other server, started privately beside PulseAudio: its
+  # graph, its session manager, its PulseAudio-protocol server and a bus.
+  pipewire wireplumber pipewire-pulse dbus-daemon
   flac ffmpeg vorbis-tools opus-tools lame twolame mpg123
   clang libclang-rt-14-dev valgrind groff-base time
 )

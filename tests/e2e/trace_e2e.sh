@@ -112,5 +112,14 @@ case "$case_name" in
         grep -q '^velto: (further fluidsynth warning lines' "$work/trace1" || failed "the flood was not cut: $(cat "$work/trace1")"
         ;;
     refused-file) check_case null "$work/refused codec.wav" - sf_open_virtual '^velto: libsndfile debug: ' ;;
+    # An MP3 with 600 bytes overwritten midway: libmpg123 resyncs, and would
+    # say so on standard error itself.
+    mp3-resync)
+        lame --quiet -b 128 "$samples/chime.wav" "$work/broken.mp3" || failed "cannot make the MP3 fixture"
+        size=$(stat -c %s "$work/broken.mp3")
+        head -c 600 /dev/zero | tr '\0' U | dd of="$work/broken.mp3" bs=1 seek=$((size / 2)) conv=notrunc status=none
+        check_case null "$work/broken.mp3" - - -
+        ! grep -v '^velto: ' "$work/trace2" >/dev/null || failed "level 2: a line not from velto: $(grep -v '^velto: ' "$work/trace2" | head -3)"
+        ;;
     *) failed "unknown case $case_name" ;;
 esac

@@ -40,11 +40,11 @@ off_t seekSound(void* handle, off_t offset, int whence) {
     return static_cast<off_t>(bytes->position);
 }
 
-// libmpg123 writes its complaints to standard error itself, unless told to
-// be quiet: they appear only when VELTO_TRACE asks for the diagnostics.
-void routeLibraryMessages(mpg123_handle* handle) {
-    if (!traceEnabled()) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-}
+// libmpg123 writes its notes ("Trying to resync...") to standard error
+// itself, with no way to hand them to a function: they would reach the
+// trace as stray lines, so it is kept quiet at every level. Its errors still
+// reach the trace through mpg123_strerror where a call fails.
+void routeLibraryMessages(mpg123_handle* handle) { mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0); }
 
 // Lets libmpg123 give every rate and channel count as it comes, always as
 // 32-bit float, so that it never has to convert (and never fails to: with no
