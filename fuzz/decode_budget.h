@@ -33,7 +33,7 @@ struct DecodeBudget {
 };
 
 // Opens `size` bytes at `data` with `open` and reads them out within
-// `budget`. Aborts when a refusal gives no reason, the format is not
+// `budget`. Aborts when a refusal gives no reason, a segment's format is not
 // playable or fails formatOk, a read returns more frames than asked, or a
 // sample fails sampleOk.
 inline void decodeWithinBudget(OpenFunction open, const std::uint8_t* data, std::size_t size,
@@ -48,12 +48,16 @@ inline void decodeWithinBudget(OpenFunction open, const std::uint8_t* data, std:
     mm::StreamFormat format = decoder->format();
     if (!mm::isPlayableFormat(format)) std::abort();
     if (budget.formatOk != nullptr && !budget.formatOk(format)) std::abort();
-    const auto channels = static_cast<std::size_t>(format.channels);
-    std::vector<float> block(budget.blockFrames * channels);
+    // A later segment may have more channels than the first.
+    std::vector<float> block(budget.blockFrames * mm::kMaxChannels);
     std::size_t total = 0;
     const auto start = std::chrono::steady_clock::now();
     while (std::size_t frames = decoder->read(block.data(), budget.blockFrames, error)) {
         if (frames > budget.blockFrames) std::abort();
+        format = decoder->format();
+        if (!mm::isPlayableFormat(format)) std::abort();
+        if (budget.formatOk != nullptr && !budget.formatOk(format)) std::abort();
+        const auto channels = static_cast<std::size_t>(format.channels);
         if (budget.sampleOk != nullptr)
             for (std::size_t i = 0; i < frames * channels; ++i)
                 if (!budget.sampleOk(block[i])) std::abort();
