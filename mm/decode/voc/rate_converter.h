@@ -75,18 +75,18 @@ private:
     // first frames for the lead-in, its last frames (newest first) after it.
     std::vector<float> edge_;
     std::size_t edgeFrames_ = 0;
-    std::vector<float> recent_;  // ring of the run's latest input frames
+    std::vector<float> recent_;     // ring of the run's latest input frames
     std::size_t recentNext_ = 0, recentCount_ = 0;
-    std::vector<float> chunk_;       // mirrored frames on their way to libsoxr
-    std::vector<float> lastOutput_;  // the last frame written, held if libsoxr falls short
-    std::int64_t leadLeft_ = 0;      // mirrored frames still to feed before the run
-    std::int64_t tailLeft_ = 0;      // mirrored frames still to feed after it
-    std::int64_t edgeLength_ = 0;    // how many mirrored frames each end gets
-    std::int64_t discardLeft_ = 0;   // output frames of the lead-in still to drop
-    std::int64_t inputFrames_ = 0;   // frames of the run itself taken so far
-    std::int64_t emitted_ = 0;       // frames of the run written so far
-    bool started_ = false;           // the first frame of the run has arrived
-    bool tailReady_ = false;         // edge_ holds the run's last frames
+    std::vector<float> chunk_;      // mirrored frames on their way to libsoxr
+    std::vector<float> lastOutput_; // the last frame written, held if libsoxr falls short
+    std::int64_t leadLeft_ = 0;    // mirrored frames still to feed before the run
+    std::int64_t tailLeft_ = 0;    // mirrored frames still to feed after it
+    std::int64_t edgeLength_ = 0;  // how many mirrored frames each end gets
+    std::int64_t discardLeft_ = 0; // output frames of the lead-in still to drop
+    std::int64_t inputFrames_ = 0; // frames of the run itself taken so far
+    std::int64_t emitted_ = 0;     // frames of the run written so far
+    bool started_ = false;         // the first frame of the run has arrived
+    bool tailReady_ = false;       // edge_ holds the run's last frames
 };
 
 }  // namespace mm
