@@ -317,6 +317,42 @@ TEST(FlacPlayback, ThroughTheProgramIntoTheFileOutput) {
     }
 }
 
+TEST(FlacPlayback, SegmentsPlayInTheFirstFormatWithExactLengths) {
+    TempDir dir;
+    // A second at 8 kHz, then frames of a second at 192 kHz: two seconds.
+    std::string low = encodeWithLibFlac(16, 1, 8000, 8000), high = encodeWithLibFlac(16, 1, 192000, 192000);
+    writeFile(dir.file("8 then 192 kHz.flac"), low + framesOf(high));
+    // A chained Ogg FLAC: a second at 44.1 kHz in stereo, then half a second
+    // at 48 kHz in mono (24000 frames, 22050 at 44.1 kHz).
+    std::string chain;
+    const std::pair<int, int> links[] = {{44100, 2}, {48000, 1}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        noise(dir.file("link.wav"), links[i].first, links[i].second, 16, i == 0 ? 1.0 : 0.5);
+        tool("flac", {"-s", "-f", "--ogg", "--serial-number=" + std::to_string(i + 1), "-o", dir.file("link.oga"),
+                      dir.file("link.wav")});
+        chain += readFile(dir.file("link.oga"));
+    }
+    writeFile(dir.file("chain.oga"), chain);
+    struct Case {
+        const char* file;
+        int rate, channels;
+        std::size_t frames;
+    };
+    const Case cases[] = {{"8 then 192 kHz.flac", 8000, 1, 16000}, {"chain.oga", 44100, 2, 44100 + 22050}};
+    for (const Case& c : cases) {
+        std::string output = dir.file("out.wav");
+        auto result = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=wav:" + output, "VELTO_TRACE="});
+        EXPECT_EQ(result.exitStatus, 2) << c.file;
+        EXPECT_EQ(result.standardOutput + result.standardError, "") << c.file;
+        SF_INFO info;
+        std::vector<float> played;
+        ASSERT_TRUE(readSoundFile(output, played, info)) << c.file;
+        EXPECT_EQ(info.samplerate, c.rate) << c.file;
+        EXPECT_EQ(info.channels, c.channels) << c.file;
+        EXPECT_EQ(played.size(), c.frames * static_cast<std::size_t>(c.channels)) << c.file;
+    }
+}
+
 TEST(FlacPlayback, RefusedFilesEndQuietlyWithATracedReason) {
     TempDir dir;
     std::string random(20000, '\0');

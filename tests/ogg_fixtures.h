@@ -355,4 +355,68 @@ inline double quietestWindow(const std::vector<float>& samples, int channels, in
     return quietest;
 }
 
+// A chain of two links played by the program into a wave file: the first
+// link's format throughout, the first link as it decodes alone, the second
+// converted to exactly round(n * rate / r) frames, no gap at the join, and
+// on each output channel the second link's tone `wanted[c]` (0: none
+// checked) well above `unwanted[c]`.
+struct ProgramChainCase {
+    std::string name;
+    ChainLink first, second;
+    std::vector<double> wanted, unwanted;
+};
+
+inline void expectChainPlaysJoinedThroughTheProgram(const std::string& program, OpenFunction open,
+                                                    EncodeFunction encode, const std::string& extension,
+                                                    const ProgramChainCase& c) {
+    std::vector<Segment> alone;
+    std::string chain = encodeChain({c.first, c.second}, encode, open, alone);
+    testing_support::TempDir dir;
+    std::string input = dir.file("chain" + extension), output = dir.file("out.wav");
+    testing_support::writeFile(input, chain);
+    auto result = testing_support::runProgram(program, {input}, {"VELTO_OUTPUT=wav:" + output, "VELTO_TRACE="});
+    EXPECT_EQ(result.exitStatus, 2) << c.name;
+    EXPECT_EQ(result.standardOutput + result.standardError, "") << c.name;
+    SF_INFO info;
+    std::vector<float> played;
+    ASSERT_TRUE(testing_support::readSoundFile(output, played, info)) << c.name;
+    const mm::StreamFormat& out = alone[0].format;
+    ASSERT_EQ(info.samplerate, out.sampleRate) << c.name;
+    ASSERT_EQ(info.channels, out.channels) << c.name;
+    std::size_t firstFrames = alone[0].frames();
+    auto secondFrames = static_cast<std::size_t>(
+        std::llround(static_cast<double>(alone[1].frames()) * out.sampleRate / alone[1].format.sampleRate));
+    auto channels = static_cast<std::size_t>(out.channels);
+    ASSERT_EQ(played.size(), (firstFrames + secondFrames) * channels) << c.name;
+    EXPECT_EQ(maxDifference(played, alone[0].samples, 0, alone[0].samples.size()), 0.0) << c.name;
+    auto margin = static_cast<std::size_t>(out.sampleRate / 20);
+    EXPECT_GT(quietestWindow(played, out.channels, out.sampleRate, firstFrames - margin, firstFrames + margin), 0.1)
+        << c.name;
+    std::vector<float> second(played.begin() + static_cast<long>(firstFrames * channels), played.end());
+    for (std::size_t channel = 0; channel < c.wanted.size(); ++channel) {
+        auto ch = static_cast<int>(channel);
+        double wanted = tonePower(second, out.channels, ch, out.sampleRate, c.wanted[channel]);
+        double unwanted = tonePower(second, out.channels, ch, out.sampleRate, c.unwanted[channel]);
+        EXPECT_GT(wanted, 100 * unwanted) << c.name << ": channel " << channel;
+    }
+}
+
+// A chain of `links` links alternating between two shapes, under limits of
+// address space from 20 to 300 MB: wherever memory runs out, the program
+// ends with its own status, never by a signal.
+inline void expectLongChainEndsWithAStatusUnderMemoryLimits(const std::string& program, EncodeFunction encode,
+                                                            const std::string& extension, int links) {
+    std::string a = encodeLink({44100, {440, 660}, 2205}, encode), b = encodeLink({22050, {550}, 1102}, encode);
+    testing_support::TempDir dir;
+    std::string input = dir.file("chain" + extension);
+    testing_support::writeFile(input, chainOfCopies({a, b}, links));
+    for (int limitMb = 20; limitMb <= 300; limitMb += 20) {
+        std::string command = "ulimit -v " + std::to_string(limitMb * 1024) + " && exec \"$0\" \"$1\"";
+        auto result = testing_support::runProgram("/bin/sh", {"-c", command, program, input},
+                                                  {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
+        EXPECT_EQ(result.signal, 0) << limitMb << " MB\n" << result.standardError;
+        EXPECT_EQ(result.exitStatus, 2) << limitMb << " MB\n" << result.standardError;
+    }
+}
+
 }  // namespace ogg_fixtures

@@ -160,6 +160,21 @@ TEST(OpusDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
     }
 }
 
+TEST(OpusPlayback, ChainPlaysJoinedInTheFirstLinksFormat) {
+    const ProgramChainCase cases[] = {
+        {"mono after stereo", {48000, {440, 660}, 24000}, {16000, {550}, 8000}, {550, 550}, {440, 660}},
+        {"5.1 after stereo",
+         {48000, {440, 660}, 24000},
+         {48000, {500, 700, 900, 80, 1100, 1300}, 12000},
+         {500, 700},
+         {700, 500}},
+        {"stereo after mono", {48000, {440}, 24000}, {48000, {550, 770}, 12000}, {550}, {440}},
+    };
+    auto encode = [](const std::string& wav, const std::string& opus, int serial) { encodeOpus(wav, opus, serial); };
+    for (const ProgramChainCase& c : cases)
+        expectChainPlaysJoinedThroughTheProgram(kVelto, openOpusDecoder, encode, ".opus", c);
+}
+
 TEST(OpusPlayback, FileOutputHoldsTheDecodedSamples) {
     TempDir dir;
     std::string input = dir.file("caf\xc3\xa9 chime.opus"), output = dir.file("out.wav");

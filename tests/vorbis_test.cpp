@@ -192,6 +192,31 @@ TEST(VorbisDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
     }
 }
 
+TEST(VorbisPlayback, ChainPlaysJoinedInTheFirstLinksFormat) {
+    const ProgramChainCase cases[] = {
+        {"mono at half the rate after stereo",
+         {44100, {440, 660}, 44100},
+         {22050, {550}, 11025},
+         {550, 550},
+         {440, 660}},
+        {"5.1 after stereo",
+         {48000, {440, 660}, 24000},
+         {48000, {500, 700, 900, 80, 1100, 1300}, 12000},
+         {500, 700},
+         {700, 500}},
+        {"stereo at 32 kHz after mono at 48 kHz", {48000, {440}, 24000}, {32000, {550, 770}, 16002}, {550}, {440}},
+    };
+    for (const ProgramChainCase& c : cases)
+        expectChainPlaysJoinedThroughTheProgram(kVelto, openVorbisDecoder, encodeVorbis, ".ogg", c);
+}
+
+TEST(VorbisPlayback, LongChainEndsWithAStatusWhenMemoryRunsShort) {
+#ifdef VELTO_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limits leave";
+#endif
+    expectLongChainEndsWithAStatusUnderMemoryLimits(kVelto, encodeVorbis, ".ogg", 1000);
+}
+
 TEST(VorbisPlayback, FileOutputHoldsTheDecodedSamplesAndRefusedFilesAreQuiet) {
     TempDir dir;
     std::string input = dir.file("caf\xc3\xa9 chime.ogg"), output = dir.file("out.wav");
