@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mm/convert/speaker_mix.h"
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
 #include "mm/core/recognise.h"
@@ -41,7 +42,8 @@ struct Decoded {
     std::vector<std::size_t> segmentFrames;
 };
 
-// Decodes everything in `source` with a decoder from `open`.
+// Decodes everything in `source` with a decoder from `open`, with each
+// frame's channels in the order the output gets them (by their speakers).
 template <class Open>
 Decoded decodeAll(Open open, mm::ByteSource& source) {
     Decoded decoded;
@@ -56,8 +58,10 @@ Decoded decodeAll(Open open, mm::ByteSource& source) {
             decoded.segmentFrames.push_back(0);
         }
         decoded.segmentFrames.back() += frames;
-        decoded.samples.insert(decoded.samples.end(), block.begin(),
-                               block.begin() + static_cast<long>(frames) * format.channels);
+        auto channels = static_cast<std::size_t>(format.channels);
+        const std::vector<int> order = mm::outputChannelOrder(format);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (int c : order) decoded.samples.push_back(block[f * channels + static_cast<std::size_t>(c)]);
     }
     return decoded;
 }

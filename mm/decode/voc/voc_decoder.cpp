@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mm/convert/resample/rate_converter.h"
 #include "mm/core/trace.h"
 #include "mm/decode/voc/companding.h"
 #include "mm/decode/voc/creative_adpcm.h"
-#include "mm/decode/voc/rate_converter.h"
 #include "mm/decode/voc/voc_blocks.h"
 
 namespace mm {
