@@ -13,7 +13,7 @@
 #include "mm/convert/speaker_mix.h"
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
-#include "mm/core/recognise.h"
+#include "mm/decode/recognition.h"
 #include "tests/support/run_program.h"
 
 namespace lossless_fixtures {
