@@ -98,7 +98,8 @@ function(velto_decoder name)
     add_executable(${name}_test ${ARG_TESTS})
     target_link_libraries(${name}_test PRIVATE ${name}_decoder mm test_support GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE VELTO_PROGRAM="$<TARGET_FILE:velto>"
-                                                    VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                                                    VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                    $<$<BOOL:${VELTO_SANITIZE}>:VELTO_UNDER_SANITIZER>)
     add_dependencies(${name}_test velto velto-${name})
     gtest_discover_tests(${name}_test)
   endif()
