@@ -7,6 +7,7 @@
 #include "mm/core/module_loader.h"
 #include "mm/core/trace.h"
 #include "mm/output/select.h"
+#include "mm/output/stream_label.h"
 
 namespace mm {
 namespace {
@@ -61,6 +62,7 @@ std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactor
              kMaxChannels);
         return nullptr;
     }
+    setNextStreamLabel(streamLabelFor(path, *kind, device->source_->size()));
     device->output_ = factories.openOutput(device->format_, error);
     if (!device->output_) return nullptr;
     device->buffer_.resize(kBlockFrames * static_cast<std::size_t>(device->format_.channels));

@@ -237,8 +237,18 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
         return fail(error, kMciNoAudioOutput, "pulse: no channel map for %d channels", format.channels);
     frameBytes_ = pa_frame_size(&spec);
 
-    stream_ = pa_stream_new(context_, request.streamName, &spec, &map);
-    if (stream_ == nullptr) return fail(error, kMciNoAudioOutput, "pulse: pa_stream_new: %s", serverReason());
+    // The mixer lists the stream by its name (the file's), and a desktop
+    // treats it by its role (music, or an event sound's own volume).
+    pa_proplist* properties = pa_proplist_new();
+    if (properties == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_proplist_new failed");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, request.mediaRole);
+    // The server takes UTF-8 names only; a file name need not be one.
+    char* name = pa_utf8_filter(request.streamName);
+    stream_ = pa_stream_new_with_proplist(context_, name != nullptr ? name : "velto", &spec, &map, properties);
+    pa_xfree(name);
+    pa_proplist_free(properties);
+    if (stream_ == nullptr)
+        return fail(error, kMciNoAudioOutput, "pulse: pa_stream_new_with_proplist: %s", serverReason());
     // A file player needs no low latency, only to never run dry: a second
     // queued on the server rides out a busy machine (the library's default
     // quarter second was measured to drop out with twenty players on two
