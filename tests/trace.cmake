@@ -7,6 +7,7 @@ set(trace_cases
   midi Trace.MidiFileKeepsFluidSynthChatterForLevelTwo
   midi-broken-soundfont Trace.BrokenSoundFontNamesFluidSynthSfloadOnce
   midi-tempo-flood Trace.MidiTempoFloodFitsOnAScreenAtLevelOne
+  missing-module Trace.MissingModuleNamesItsPackageOnce
   refused-file Trace.RefusedWaveNamesSfOpenVirtualOnce)
 while(trace_cases)
   list(POP_FRONT trace_cases case_name test_name)
