@@ -32,6 +32,13 @@ using OpenDecoderFunction = mm::Decoder* (*)(mm::ByteSource& source, mm::Error& 
 using OpenOutputFunction = mm::Output* (*)(const mm::OutputRequest& request, mm::Error& error);
 #define VELTO_OPEN_OUTPUT_SYMBOL "veltoOpenOutput"
 
+// Optional in an output module: starts connecting to its sound system before
+// the stream's format is known, so that the connection overlaps the opening
+// of the decoder. The module keeps what came of it (a connection, or the
+// failure) for its next open. With nullptr, drops what no open took.
+using PrepareOutputFunction = void (*)(const mm::OutputRequest* request);
+#define VELTO_PREPARE_OUTPUT_SYMBOL "veltoPrepareOutput"
+
 // True when the module's library takes the file for one of its kinds, from
 // its first `size` bytes (at most kProbeHeadBytes) and its whole size. Only
 // for the weakest rows of the table of recognisers (mm/core/recognise.h).
@@ -52,6 +59,17 @@ using ProbeFunction = bool (*)(const unsigned char* head, std::size_t size, std:
 #define VELTO_OUTPUT_MODULE(OPEN)                                                                           \
     VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request, mm::Error& error) {   \
         return mm::guardedOpen<mm::Output, mm::GuardedOutput>(error, [&] { return OPEN(request, error); }); \
+    }
+
+// Exports PREPARE, a PrepareOutputFunction that may throw, as the module's
+// early start.
+#define VELTO_PREPARE_OUTPUT_MODULE(PREPARE)                                        \
+    VELTO_MODULE_EXPORT void veltoPrepareOutput(const mm::OutputRequest* request) { \
+        mm::Error ignored;                                                          \
+        mm::guarded(ignored, false, [&] {                                           \
+            PREPARE(request);                                                       \
+            return true;                                                            \
+        });                                                                         \
     }
 
 // Exports PROBE, a ProbeFunction that may throw, as the module's probe.

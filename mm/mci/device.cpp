@@ -6,6 +6,7 @@
 #include "mm/core/module_abi.h"
 #include "mm/core/module_loader.h"
 #include "mm/core/trace.h"
+#include "mm/output/early_output.h"
 #include "mm/output/select.h"
 #include "mm/output/stream_label.h"
 
@@ -17,9 +18,12 @@ namespace {
 constexpr std::size_t kBlockFrames = 4096;
 
 std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, Error& error) {
+    EarlyOutputStart output;
     auto open = reinterpret_cast<OpenDecoderFunction>(moduleSymbol(kind.module, VELTO_OPEN_DECODER_SYMBOL, error));
     if (open == nullptr) return nullptr;
-    return std::unique_ptr<Decoder>(open(source, error));
+    std::unique_ptr<Decoder> decoder(open(source, error));
+    if (decoder) output.keep();
+    return decoder;
 }
 
 // Whatever a decoder made of bad data, the sound server gets samples in

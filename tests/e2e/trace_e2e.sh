@@ -78,7 +78,10 @@ check_level_one() {
 check_level_two() {
     local library_line=$1
     local missing
-    missing=$(grep -v '^velto: (further ' "$work/trace1" | grep -vxF -f "$work/trace2" || true)
+    # Times (the soundfont's load, the connection) differ from run to run.
+    local -a untimed=(sed -E 's/[0-9]+(\.[0-9]+)? ms/N ms/g')
+    "${untimed[@]}" "$work/trace2" >"$work/trace2.untimed"
+    missing=$(grep -v '^velto: (further ' "$work/trace1" | "${untimed[@]}" | grep -vxF -f "$work/trace2.untimed" || true)
     [ -z "$missing" ] || failed "level 2 lacks level 1's lines: $missing"
     if [ "$library_line" != - ]; then
         grep -qE -- "$library_line" "$work/trace2" || failed "level 2 lacks /$library_line/: $(head -c 600 "$work/trace2")"

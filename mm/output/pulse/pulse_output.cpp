@@ -106,10 +106,11 @@ public:
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
-    // Connects to the server and opens the stream. Returns false with
-    // kMciNoAudioOutput when no server takes it, kMciOutputTimeout when the
-    // server does not answer.
-    bool open(const OutputRequest& request, Error& error);
+    // Connects to the server. Returns false with kMciNoAudioOutput when no
+    // server takes us, kMciOutputTimeout when the server does not answer.
+    bool connect(Error& error);
+    // Opens the stream on the connected server, failing as connect() does.
+    bool openStream(const OutputRequest& request, Error& error);
 
     bool write(const float* frames, std::size_t count, Error& error) override;
     bool drain(Error& error) override;
@@ -205,7 +206,7 @@ void PulseOutput::pingServer(Clock::time_point now) {
     lastPing_ = now;
 }
 
-bool PulseOutput::open(const OutputRequest& request, Error& error) {
+bool PulseOutput::connect(Error& error) {
     loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_mainloop_new failed");
     // A server that is there but refuses (its queue of new clients full)
@@ -221,7 +222,10 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, milliseconds(100));
     }
+    return true;
+}
 
+bool PulseOutput::openStream(const OutputRequest& request, Error& error) {
     const StreamFormat format = request.format;
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -359,20 +363,53 @@ bool PulseOutput::drain(Error& error) {
     return true;
 }
 
-}  // namespace
-}  // namespace mm
+// What an early start (veltoPrepareOutput) came to, kept for the next open.
+struct PreparedConnection {
+    std::unique_ptr<PulseOutput> output;  // connected, or nullptr after a failure
+    Error error;
+};
+std::unique_ptr<PreparedConnection>& prepared() {
+    static std::unique_ptr<PreparedConnection> connection;
+    return connection;
+}
 
-static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
+// A connected output: the one an early start made, else a new one. Returns
+// nullptr with `error` set when connecting failed (then or now).
+std::unique_ptr<PulseOutput> connectedOutput(const OutputRequest& request, Error& error) {
+    if (auto early = std::move(prepared())) {
+        if (!early->output) error = early->error;
+        return std::move(early->output);
+    }
     // libpulse offers no public way to hand its log to a function; at
     // VELTO_TRACE=2 it is asked to write its debug lines to standard error
     // itself (it reads PULSE_LOG at its first message), unless the user set
-    // PULSE_LOG already.
-    if (mm::traceShows(mm::LibraryLevel::kDebug)) setenv("PULSE_LOG", "4", 0);
+    // PULSE_LOG already. (The layer makes no early start at that level, so
+    // the environment is never changed while another thread reads it.)
+    if (traceShows(LibraryLevel::kDebug)) setenv("PULSE_LOG", "4", 0);
+    const auto start = Clock::now();
+    auto output = std::make_unique<PulseOutput>(request.stallTimeoutMs);
+    if (!output->connect(error)) return nullptr;
+    trace("pulse: connected in %.1f ms", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return output;
+}
+
+}  // namespace
+}  // namespace mm
+
+static void prepareOutput(const mm::OutputRequest* request) {
+    mm::prepared().reset();
+    if (request == nullptr) return;
+    auto early = std::make_unique<mm::PreparedConnection>();
+    early->output = mm::connectedOutput(*request, early->error);
+    mm::prepared() = std::move(early);
+}
+
+static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
     const int rate = request.format.sampleRate;
     mm::OutputRequest taken = request;
     if (rate > static_cast<int>(PA_RATE_MAX)) taken.format.sampleRate = static_cast<int>(PA_RATE_MAX);
-    auto output = std::make_unique<mm::PulseOutput>(request.stallTimeoutMs);
-    if (!output->open(taken, error)) return nullptr;
+    auto output = mm::connectedOutput(request, error);
+    if (!output || !output->openStream(taken, error)) return nullptr;
     if (taken.format.sampleRate == rate) return output.release();
     mm::trace("pulse: the server takes at most %d Hz: converting %d Hz to %d Hz", taken.format.sampleRate, rate,
               taken.format.sampleRate);
@@ -380,3 +417,4 @@ static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error
 }
 
 VELTO_OUTPUT_MODULE(openOutput)
+VELTO_PREPARE_OUTPUT_MODULE(prepareOutput)
