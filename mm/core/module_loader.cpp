@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
+
+#include "mm/core/trace.h"
 
 namespace mm {
 namespace {
@@ -48,7 +51,14 @@ void* moduleSymbol(const char* name, const char* symbol, Error& error) {
     std::string path = directory + "/" + name + ".so";
     // RTLD_NOLOAD first: a module loaded before is found again without a search.
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (handle == nullptr) handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+        // Loading a module and its libraries is a good part of a start: timed.
+        const auto start = std::chrono::steady_clock::now();
+        handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (handle != nullptr)
+            trace("module %s loaded in %.1f ms", name,
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
     if (handle == nullptr && access(path.c_str(), F_OK) != 0) {
         fail(error, kMciModuleMissing, "module %s is not installed: it comes with the package %s", name,
              modulePackage(name));

@@ -18,9 +18,11 @@ namespace {
 constexpr std::size_t kBlockFrames = 4096;
 
 std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, Error& error) {
-    EarlyOutputStart output;
     auto open = reinterpret_cast<OpenDecoderFunction>(moduleSymbol(kind.module, VELTO_OPEN_DECODER_SYMBOL, error));
     if (open == nullptr) return nullptr;
+    // The output connects while the decoder opens; not earlier, since two
+    // modules cannot load at once.
+    EarlyOutputStart output;
     std::unique_ptr<Decoder> decoder(open(source, error));
     if (decoder) output.keep();
     return decoder;
