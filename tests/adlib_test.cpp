@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mm/core/recognise.h"
 #include "mm/decode/adlib/adlib_decoder.h"
 #include "mm/decode/adlib/adlib_mend.h"
+#include "mm/decode/recognition.h"
 #include "tests/adlib_fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"

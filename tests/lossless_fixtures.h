@@ -12,7 +12,7 @@
 
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
-#include "mm/core/recognise.h"
+#include "mm/decode/recognition.h"
 #include "tests/support/run_program.h"
 
 namespace lossless_fixtures {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mm/core/recognise.h"
 #include "mm/decode/mp3/mpeg_frames.h"
+#include "mm/decode/recognition.h"
 #include "tests/mp3_fixtures.h"
 
 namespace mm {

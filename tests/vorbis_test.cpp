@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mm/core/recognise.h"
+#include "mm/decode/recognition.h"
 #include "mm/decode/vorbis/vorbis_decoder.h"
 #include "tests/ogg_fixtures.h"
 #include "tests/support/sound_file.h"

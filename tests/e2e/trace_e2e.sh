@@ -106,7 +106,7 @@ check_case() {
 # without the package velto-midi.
 make_tree_without_midi() {
     mkdir "$work/tree"
-    cp "$velto" "$work/tree/"
+    cp "$velto" "$(dirname "$velto")/velto-build-tree" "$work/tree/"
     find "$(dirname "$velto")" -maxdepth 1 -name 'velto-*.so' ! -name velto-midi.so -exec cp {} "$work/tree/" \;
     velto=$work/tree/velto
 }
