@@ -7,7 +7,10 @@
                       over 100 one-sample blocks alternating 768000/767000 Hz
     rate_runs.voc     40 KB: the same stream, then a loop of 655 passes over
                       100 blocks of 400 samples alternating 768000/767000 Hz
-                      (each a run of its own that gives one frame: 65.5 s)
+                      (each a segment of its own that gives one frame: 65.5 s)
+    rate_flips.voc    1.8 KB: 100 samples at 8000 Hz, then a loop of 65535
+                      passes over 100 one-sample blocks alternating 8000 and
+                      11025 Hz (each a segment of one frame: 819 s)
     marker_loop.voc   600 KB: a loop of 65535 passes over 100,000 marker
                       blocks and one 8000 Hz sample
     nested.voc        50,000 nested repeat starts (65534 passes each) around
@@ -69,6 +72,12 @@ def rate_runs():
     return voc_header() + stream + repeat(654) + body + repeat_end() + b"\0"
 
 
+def rate_flips():
+    body = b"".join(new_sound(8000 if i % 2 == 0 else 11025, b"\xc0") for i in range(100))
+    stream = new_sound(8000, bytes([128 + (i % 50) for i in range(100)]))
+    return voc_header() + stream + repeat(65534) + body + repeat_end() + b"\0"
+
+
 def marker_loop():
     body = marker() * 100000 + sound(131, b"\xa0")
     return voc_header() + repeat(65534) + body + repeat_end() + b"\0"
@@ -110,6 +119,7 @@ def main():
     files = {
         "rate_loop.voc": rate_loop,
         "rate_runs.voc": rate_runs,
+        "rate_flips.voc": rate_flips,
         "marker_loop.voc": marker_loop,
         "nested.voc": nested,
         "click.voc": click,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mm/convert/speaker_mix.h"
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
 #include "mm/decode/recognition.h"
@@ -38,7 +39,8 @@ struct Decoded {
     mm::Error error;
 };
 
-// Decodes everything in `source` with a decoder from `open`.
+// Decodes everything in `source` with a decoder from `open`, with each
+// frame's channels in the order the output gets them (by their speakers).
 template <class Open>
 Decoded decodeAll(Open open, mm::ByteSource& source) {
     Decoded decoded;
@@ -46,10 +48,11 @@ Decoded decodeAll(Open open, mm::ByteSource& source) {
     if (!decoder) return decoded;
     decoded.format = decoder->format();
     auto channels = static_cast<std::size_t>(decoded.format.channels);
-    std::vector<float> block(1000 * channels);  // not a block size of any format
+    const std::vector<int> order = mm::outputChannelOrder(decoded.format);
+    std::vector<float> block(1000 * mm::kMaxChannels);  // not a block size of any format
     while (std::size_t frames = decoder->read(block.data(), 1000, decoded.error))
-        decoded.samples.insert(decoded.samples.end(), block.begin(),
-                               block.begin() + static_cast<long>(frames * channels));
+        for (std::size_t f = 0; f < frames; ++f)
+            for (int c : order) decoded.samples.push_back(block[f * channels + static_cast<std::size_t>(c)]);
     return decoded;
 }
 

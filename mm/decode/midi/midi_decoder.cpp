@@ -2,7 +2,6 @@
 
 #include <fluidsynth.h>
 #include <glib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "mm/core/address_space.h"
 #include "mm/core/trace.h"
 #include "mm/decode/midi/midi_file.h"
 
@@ -24,13 +24,6 @@ namespace {
 // load starts only when a margin of address space is still free; below it
 // the file is refused as out of memory, which ends playback cleanly.
 constexpr std::size_t kSoundFontLoadMargin = 32u << 20;
-
-bool hasRoomToLoadSoundFont() {
-    void* margin = mmap(nullptr, kSoundFontLoadMargin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (margin == MAP_FAILED) return false;
-    munmap(margin, kSoundFontLoadMargin);
-    return true;
-}
 
 // MIDI files are small; anything larger is no song we would play.
 constexpr std::int64_t kMaxFileBytes = 64 << 20;
@@ -170,12 +163,13 @@ public:
             if (position_ < endFrame_) {
                 // The song itself: rendered straight into the caller's block.
                 std::size_t count = std::min(maxFrames - written, endFrame_ - position_);
-                if (!render(frames + written * kMidiChannels, count, error)) return 0;
+                // A failure ends the sound after the frames already written.
+                if (!render(frames + written * kMidiChannels, count, error)) return written;
                 position_ += count;
                 written += count;
                 continue;
             }
-            if (!renderTailBlock(error)) return 0;
+            if (!renderTailBlock(error)) return written;
         }
         return written;
     }
@@ -342,7 +336,7 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
         fail(error, kMciOutOfMemory, "new_fluid_synth failed");
         return nullptr;
     }
-    if (!hasRoomToLoadSoundFont()) {
+    if (!hasFreeAddressSpace(kSoundFontLoadMargin)) {
         fail(error, kMciOutOfMemory, "too little memory left to load the soundfont %s", soundFont.c_str());
         return nullptr;
     }

@@ -15,8 +15,8 @@
 // back, and the user's Ctrl+C still ends the program.
 // A server that is not there is refused at once (no autospawn); one that dies
 // fails the next wait as soon as its socket closes. The server takes rates up
-// to PA_RATE_MAX (384 kHz); a faster stream is converted to that rate on its
-// way (see rate_converting_output.h), and the trace says so.
+// to PA_RATE_MAX (384 kHz), the limit the backend table declares, so the
+// layer's conversion stage never asks for more.
 #include <pulse/pulseaudio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,10 +36,48 @@
 
 #include "mm/core/module_abi.h"
 #include "mm/core/trace.h"
-#include "mm/output/convert/rate_converting_output.h"
 
 namespace mm {
 namespace {
+
+// PulseAudio's position for each Speaker, in the Speaker's (WAVE) order.
+constexpr pa_channel_position_t kPositions[] = {
+    PA_CHANNEL_POSITION_FRONT_LEFT,
+    PA_CHANNEL_POSITION_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_CENTER,
+    PA_CHANNEL_POSITION_LFE,
+    PA_CHANNEL_POSITION_REAR_LEFT,
+    PA_CHANNEL_POSITION_REAR_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
+    PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    PA_CHANNEL_POSITION_REAR_CENTER,
+    PA_CHANNEL_POSITION_SIDE_LEFT,
+    PA_CHANNEL_POSITION_SIDE_RIGHT,
+    PA_CHANNEL_POSITION_TOP_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
+    PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_TOP_REAR_LEFT,
+    PA_CHANNEL_POSITION_TOP_REAR_CENTER,
+    PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
+};
+static_assert(std::size(kPositions) == static_cast<std::size_t>(Speaker::kUnnamed));
+
+// The channels come in the usual layout for their count, which is
+// WAVE_FORMAT_EXTENSIBLE's, or name their speakers; channels past the usual
+// layouts, or unnamed, become auxiliary.
+bool channelMap(const StreamFormat& format, pa_channel_map& map) {
+    if (pa_channel_map_init_extend(&map, static_cast<unsigned>(format.channels), PA_CHANNEL_MAP_WAVEEX) == nullptr)
+        return false;
+    if (!format.namedSpeakers || format.channels == 1) return true;
+    int aux = 0;
+    for (int c = 0; c < format.channels; ++c) {
+        Speaker speaker = format.speaker(c);
+        map.map[c] = speaker == Speaker::kUnnamed ? static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + aux++)
+                                                  : kPositions[static_cast<std::size_t>(speaker)];
+    }
+    return pa_channel_map_valid(&map) != 0;
+}
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::duration_cast;
@@ -234,10 +272,8 @@ bool PulseOutput::openStream(const OutputRequest& request, Error& error) {
     if (!pa_sample_spec_valid(&spec))
         return fail(error, kMciNoAudioOutput, "pulse: the server cannot take %d Hz with %d channels", format.sampleRate,
                     format.channels);
-    // Our decoders hand out channels in the WAVE order (front left, front
-    // right, centre, LFE, ...); channels past that order become auxiliary.
     pa_channel_map map;
-    if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
+    if (!channelMap(format, map))
         return fail(error, kMciNoAudioOutput, "pulse: no channel map for %d channels", format.channels);
     frameBytes_ = pa_frame_size(&spec);
 
@@ -404,16 +440,10 @@ static void prepareOutput(const mm::OutputRequest* request) {
     mm::prepared() = std::move(early);
 }
 
-static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
-    const int rate = request.format.sampleRate;
-    mm::OutputRequest taken = request;
-    if (rate > static_cast<int>(PA_RATE_MAX)) taken.format.sampleRate = static_cast<int>(PA_RATE_MAX);
+static std::unique_ptr<mm::Output> openOutput(const mm::OutputRequest& request, mm::Error& error) {
     auto output = mm::connectedOutput(request, error);
-    if (!output || !output->openStream(taken, error)) return nullptr;
-    if (taken.format.sampleRate == rate) return output.release();
-    mm::trace("pulse: the server takes at most %d Hz: converting %d Hz to %d Hz", taken.format.sampleRate, rate,
-              taken.format.sampleRate);
-    return mm::convertRate(std::move(output), rate, taken.format.sampleRate, request.format.channels, error).release();
+    if (!output || !output->openStream(request, error)) return nullptr;
+    return output;
 }
 
 VELTO_OUTPUT_MODULE(openOutput)
