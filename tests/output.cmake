@@ -44,3 +44,8 @@ target_link_libraries(alsa_output_test PRIVATE mm_core test_support GTest::gtest
 target_compile_definitions(alsa_output_test PRIVATE VELTO_ALSA_MODULE="$<TARGET_FILE:velto-alsa>")
 add_dependencies(alsa_output_test velto-alsa)
 gtest_discover_tests(alsa_output_test)
+# A stream of 8 channels at 384 kHz keeps both cores busy in the server:
+# nothing else may run beside the high-rate cases, or the gaps they look for
+# would be the machine's.
+set_tests_properties(Output.PulsePlaysHighRatesWholeOnAPlainSink Output.PulsePlaysHighRatesWholeOnALowLatencySink
+  PROPERTIES RUN_SERIAL TRUE)
