@@ -76,6 +76,9 @@ bool ConversionStage::startSegment(const StreamFormat& format, Error& error) {
     inSegment_ = true;
     chooseMapping();
     converting_ = format.sampleRate != stream_.sampleRate;
+    if (converting_)
+        leadFrames_ = std::max(kResamplerLeadFrames,
+                               static_cast<std::size_t>(resamplerEdgeFrames(format.sampleRate, stream_.sampleRate)));
     lead_.clear();
     leadFed_ = false;
     return true;
@@ -150,14 +153,15 @@ bool ConversionStage::feed(const float* frames, std::size_t count, Error& error)
     if (leadFed_) return convert(frames, count, error);
     auto channels = static_cast<std::size_t>(stream_.channels);
     lead_.insert(lead_.end(), frames, frames + count * channels);
-    if (lead_.size() / channels < kResamplerLeadFrames) return true;
+    if (lead_.size() / channels < leadFrames_) return true;
     leadFed_ = true;
     return startConverter(error) && convert(lead_.data(), lead_.size() / channels, error);
 }
 
-// A segment shorter than the converter's lead is a few milliseconds at most:
-// a straight line through its frames, at the exact length, costs nothing,
-// where a converter would cost its edges (far longer than the segment) and
+// A segment shorter than the converter's edges is a few milliseconds of sound
+// at most: a straight line through its frames, at the exact length, costs
+// in proportion to it, where a converter would cost its edges whatever the
+// segment's length (at 768 kHz to 1 kHz each is about 98,000 frames) and
 // make a file of many such segments cost far more than its sound.
 bool ConversionStage::interpolate(Error& error) {
     auto channels = static_cast<std::size_t>(stream_.channels);
