@@ -76,9 +76,6 @@ bool ConversionStage::startSegment(const StreamFormat& format, Error& error) {
     inSegment_ = true;
     chooseMapping();
     converting_ = format.sampleRate != stream_.sampleRate;
-    if (converting_)
-        leadFrames_ = std::max(kResamplerLeadFrames,
-                               static_cast<std::size_t>(resamplerEdgeFrames(format.sampleRate, stream_.sampleRate)));
     lead_.clear();
     leadFed_ = false;
     return true;
@@ -153,9 +150,20 @@ bool ConversionStage::feed(const float* frames, std::size_t count, Error& error)
     if (leadFed_) return convert(frames, count, error);
     auto channels = static_cast<std::size_t>(stream_.channels);
     lead_.insert(lead_.end(), frames, frames + count * channels);
-    if (lead_.size() / channels < leadFrames_) return true;
+    if (lead_.size() / channels < std::max(kResamplerLeadFrames, edgeFrames())) return true;
     leadFed_ = true;
     return startConverter(error) && convert(lead_.data(), lead_.size() / channels, error);
+}
+
+// Searching the edge's length takes up to a few thousand steps: it is done
+// only once a segment is long enough to need it, and kept for the next
+// segment at the same rate.
+std::size_t ConversionStage::edgeFrames() {
+    if (edgeRate_ != segment_.sampleRate) {
+        edgeRate_ = segment_.sampleRate;
+        edgeFrames_ = static_cast<std::size_t>(resamplerEdgeFrames(segment_.sampleRate, stream_.sampleRate));
+    }
+    return edgeFrames_;
 }
 
 // A segment shorter than the converter's edges is a few milliseconds of sound

@@ -61,7 +61,9 @@ private:
     void chooseMapping();
     bool startConverter(Error& error);
     bool endSegment(Error& error);
-    // Converts a segment shorter than leadFrames_ without a converter.
+    // The converter's edge length, in input frames, at the segment's rate.
+    std::size_t edgeFrames();
+    // Converts a segment shorter than its lead without a converter.
     bool interpolate(Error& error);
     // Puts `count` frames of the segment into the stream's channels; returns
     // them (in place when the layouts are the same).
@@ -88,12 +90,13 @@ private:
     std::vector<float> mapped_;
     bool converting_ = false;  // the segment is at another rate
     std::unique_ptr<Resampler> resampler_;
-    // A converted segment's first frames, held until there are leadFrames_
-    // of them: at least kResamplerLeadFrames for the converter's first feed,
-    // and at least its edges' length, which every converter costs. The
-    // converter is made only then.
+    // A converted segment's first frames, held until there are at least
+    // kResamplerLeadFrames of them for the converter's first feed, and at
+    // least its edges' length (edgeFrames()), which every converter costs.
+    // The converter is made only then.
     std::vector<float> lead_;
-    std::size_t leadFrames_ = kResamplerLeadFrames;
+    int edgeRate_ = 0;  // the segment rate edgeFrames_ was found for
+    std::size_t edgeFrames_ = 0;
     bool leadFed_ = false;
     std::vector<float> converted_;
 };
