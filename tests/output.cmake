@@ -31,7 +31,8 @@ velto_e2e_tests(output_e2e.sh TIMEOUT 60
   alsa-server-stalls Output.AlsaOnStalledServerEndsPlaybackAfterTimeout
   server-stalled-before-start Output.StalledServerIsGivenUpAtOpen
   sink-suspended Output.PulseWaitsForASuspendedSinkThenPlaysToTheEnd
-  sink-suspended-interrupted Output.PulseSuspendedSinkStillEndsAtCtrlC)
+  sink-suspended-interrupted Output.PulseSuspendedSinkStillEndsAtCtrlC
+  stream-label Output.PulseStreamIsListedByFileNameWithItsRole)
 # The address-space limit it sets leaves no room for a sanitizer's shadow memory.
 if(NOT VELTO_SANITIZE)
   velto_e2e_tests(output_e2e.sh TIMEOUT 60 alsa-no-thread Output.AlsaWorkerThreadThatCannotStartIsRefused)

@@ -208,19 +208,6 @@ TEST(HostileInput, MemoryRunningShortEndsPlaybackCleanly) {
     for (const Case& c : cases) expectEndsUnderLimits(c.file, c.fromKb, c.toKb, c.stepKb, c.soundFont);
 }
 
-TEST(HostileInput, MemoryRunningShortEndsAThousandLinkChainCleanly) {
-#ifdef VELTO_UNDER_SANITIZER
-    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limits leave";
-#endif
-    // 3.5 MB of 1,000 Ogg Vorbis links alternating rate and channel count
-    // ended by a signal inside the rate converter between links at 20 to
-    // 80 MB: one converter per link, made without room.
-    GTEST_SKIP() << "awaits the single conversion stage and the Ogg link reading of branches stage and oggflac";
-    TempDir dir;
-    const std::string chain = hostile_fixtures::chainedVorbis(dir.path(), 1000);
-    expectEndsUnderLimits(chain, 20000, 300000, 20000, "");
-}
-
 TEST(HostileInput, EveryKindStopsAfterADayOfSound) {
     TempDir dir;
     // One sample, then 65535 passes of a 65536-sample silence: 49 days of

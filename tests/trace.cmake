@@ -7,6 +7,7 @@ set(trace_cases
   midi Trace.MidiFileKeepsFluidSynthChatterForLevelTwo
   midi-broken-soundfont Trace.BrokenSoundFontNamesFluidSynthSfloadOnce
   midi-tempo-flood Trace.MidiTempoFloodFitsOnAScreenAtLevelOne
+  missing-module Trace.MissingModuleNamesItsPackageOnce
   refused-file Trace.RefusedWaveNamesSfOpenVirtualOnce
   mp3-resync Trace.Mp3ResyncLeavesOnlyOurOwnLines)
 while(trace_cases)

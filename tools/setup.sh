@@ -27,7 +27,7 @@ for option in "$@"; do
                vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123 adplay) ;;
     # Building and checking the Debian package (tools/package.sh): kept out
     # of the first command's set-up, lintian alone being a large install.
-    --package) packages+=(debhelper dpkg-dev lintian) ;;
+    --package) packages+=(debhelper dpkg-dev lintian autopkgtest) ;;
     *) echo "setup.sh: unknown option $option (--bench, --package)" >&2; exit 2 ;;
   esac
 done

@@ -39,6 +39,13 @@ using OpenOutputFunction = mm::Output* (*)(const mm::OutputRequest& request, mm:
 using OpenResamplerFunction = mm::Resampler* (*)(int inRate, int outRate, int channels, mm::Error& error);
 #define VELTO_OPEN_RESAMPLER_SYMBOL "veltoOpenResampler"
 
+// Optional in an output module: starts connecting to its sound system before
+// the stream's format is known, so that the connection overlaps the opening
+// of the decoder. The module keeps what came of it (a connection, or the
+// failure) for its next open. With nullptr, drops what no open took.
+using PrepareOutputFunction = void (*)(const mm::OutputRequest* request);
+#define VELTO_PREPARE_OUTPUT_SYMBOL "veltoPrepareOutput"
+
 // True when the module's library takes the file for one of its kinds, from
 // its first `size` bytes (at most kProbeHeadBytes) and its whole size. Only
 // for the weakest rows of the table of recognisers (mm/core/recognise.h).
@@ -67,6 +74,17 @@ using ProbeFunction = bool (*)(const unsigned char* head, std::size_t size, std:
     VELTO_MODULE_EXPORT mm::Resampler* veltoOpenResampler(int inRate, int outRate, int channels, mm::Error& error) { \
         return mm::guardedOpen<mm::Resampler, mm::GuardedResampler>(                                                 \
             error, [&] { return OPEN(inRate, outRate, channels, error); });                                          \
+    }
+
+// Exports PREPARE, a PrepareOutputFunction that may throw, as the module's
+// early start.
+#define VELTO_PREPARE_OUTPUT_MODULE(PREPARE)                                        \
+    VELTO_MODULE_EXPORT void veltoPrepareOutput(const mm::OutputRequest* request) { \
+        mm::Error ignored;                                                          \
+        mm::guarded(ignored, false, [&] {                                           \
+            PREPARE(request);                                                       \
+            return true;                                                            \
+        });                                                                         \
     }
 
 // Exports PROBE, a ProbeFunction that may throw, as the module's probe.

@@ -6,7 +6,9 @@
 #include "mm/core/module_abi.h"
 #include "mm/core/module_loader.h"
 #include "mm/core/trace.h"
+#include "mm/output/early_output.h"
 #include "mm/output/select.h"
+#include "mm/output/stream_label.h"
 
 namespace mm {
 namespace {
@@ -18,7 +20,12 @@ constexpr std::size_t kBlockFrames = 4096;
 std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, Error& error) {
     auto open = reinterpret_cast<OpenDecoderFunction>(moduleSymbol(kind.module, VELTO_OPEN_DECODER_SYMBOL, error));
     if (open == nullptr) return nullptr;
-    return std::unique_ptr<Decoder>(open(source, error));
+    // The output connects while the decoder opens; not earlier, since two
+    // modules cannot load at once.
+    EarlyOutputStart output;
+    std::unique_ptr<Decoder> decoder(open(source, error));
+    if (decoder) output.keep();
+    return decoder;
 }
 
 std::unique_ptr<Resampler> openModuleResampler(int inRate, int outRate, int channels, Error& error) {
@@ -55,6 +62,7 @@ std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactor
              path.c_str(), first.sampleRate, first.channels, kMinSampleRate, kMaxSampleRate, kMaxChannels);
         return nullptr;
     }
+    setNextStreamLabel(streamLabelFor(path, *kind, device->source_->size()));
     // The stream plays the first segment's format, as far as the output
     // takes it; the stage converts everything else.
     StreamFormat stream = outputOrder(first);

@@ -9,6 +9,7 @@
 #include "mm/core/module_loader.h"
 #include "mm/core/trace.h"
 #include "mm/output/null_output.h"
+#include "mm/output/stream_label.h"
 
 namespace mm {
 namespace {
@@ -43,6 +44,8 @@ std::unique_ptr<Output> openOne(const BackendRow& row, const OutputChoice& choic
     OutputRequest request;
     request.format = format;
     request.argument = choice.argument.c_str();
+    request.streamName = nextStreamLabel().name.c_str();
+    request.mediaRole = nextStreamLabel().role;
     if (row.module == nullptr) return openNullOutput(request, error);
     auto open = reinterpret_cast<OpenOutputFunction>(moduleSymbol(row.module, VELTO_OPEN_OUTPUT_SYMBOL, error));
     if (open == nullptr) return nullptr;

@@ -199,6 +199,59 @@ suspend_sink() {
     [ "$elapsed" -ge 8000 ] || failed "ended after ${elapsed} ms: the sound cannot have played"
 }
 
+# Plays FILE on the private server (with more environment, if given) and,
+# while it plays, prints what the server lists for its stream: the name, the
+# media role and the sink, as "NAME|ROLE|SINK".
+stream_listing() {
+    local file=$1
+    shift
+    env VELTO_OUTPUT=pulse "$@" "$velto" "$file" >"$work/stdout" 2>"$work/stderr" </dev/null &
+    local player=$! waited=0 listing=""
+    until [ -n "$listing" ]; do
+        [ "$waited" -lt 500 ] || failed "$file: the program's stream never appeared"
+        sleep 0.01
+        waited=$((waited + 1))
+        listing=$(LC_ALL=C pactl list sink-inputs 2>/dev/null | awk -F' = ' '
+            /^Sink Input #/ { name = role = sink = "" }
+            /^[ \t]*Sink: / { sink = $0; sub(/.*Sink: /, "", sink) }
+            /media.name = / { name = $2; gsub(/"/, "", name) }
+            /media.role = / { role = $2; gsub(/"/, "", role) }
+            /application.name = "velto"/ { velto = 1 }
+            END { if (velto && name != "") print name "|" role "|" sink }')
+    done
+    wait "$player" || [ $? = 2 ] || failed "$file: exit status not 2: $(cat "$work/stderr")"
+    local sink=${listing##*|}
+    echo "${listing%|*}|$(pactl list short sinks | awk -v index_="$sink" '$1 == index_ { print $2 }')"
+}
+
+# The mixer shows the file's base name (made valid UTF-8), and the role
+# the file's kind and size call for; PULSE_SINK picks the sink.
+check_stream_labels() {
+    start_server
+    pactl load-module module-null-sink sink_name=second >/dev/null
+    local bell=$'door bell \xe9.wav'
+    "$make_tone" "$work/$bell" 8000 1 1500
+    "$make_tone" "$work/song.wav" 44100 2 1500
+    [ "$(stat -c %s "$work/$bell")" -lt 262144 ] && [ "$(stat -c %s "$work/song.wav")" -ge 262144 ] ||
+        failed "the fixtures are not on either side of the short-sound size"
+    cp "$here/../../samples/chime.mid" "$work/chime.mid"
+    local -a rows=(
+        # file | more environment | name, role and sink listed
+        "$work/$bell|-|door bell _.wav|event|velto_null"
+        "$work/song.wav|-|song.wav|music|velto_null"
+        "$work/chime.mid|VELTO_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2|chime.mid|music|velto_null"
+        "$work/song.wav|PULSE_SINK=second|song.wav|music|second"
+    )
+    local row file environment expected got
+    for row in "${rows[@]}"; do
+        IFS='|' read -r file environment expected <<<"$row"
+        [ "$environment" != - ] || environment=VELTO_TRACE=
+        got=$(stream_listing "$file" "$environment")
+        [ "$got" = "$expected" ] || failed "$(basename "$file") with $environment: listed as '$got', expected '$expected'"
+        echo "$(basename "$file"): $got"
+    done
+}
+
 # Plays tones at the highest rates on the sink set-up SINK (--plain-sink or
 # --hold-latency): each must take as long as it lasts, and the trace must
 # report success only then. On the plain sink a recorder at the server's
@@ -235,6 +288,7 @@ high_rates() {
 case "$case_name" in pipewire-*) server_kind=pipewire ;; esac
 
 case "$case_name" in
+    stream-label) check_stream_labels ;;
     pipewire-flac)
         "$make_tone" "$work/tone.wav" 44100 2 1500
         flac -s -f -o "$work/tone.flac" "$work/tone.wav" || failed "cannot make the FLAC fixture"

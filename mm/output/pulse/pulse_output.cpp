@@ -175,10 +175,11 @@ public:
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
-    // Connects to the server and opens the stream. Returns false with
-    // kMciNoAudioOutput when no server takes it, kMciOutputTimeout when the
-    // server does not answer.
-    bool open(const OutputRequest& request, Error& error);
+    // Connects to the server. Returns false with kMciNoAudioOutput when no
+    // server takes us, kMciOutputTimeout when the server does not answer.
+    bool connect(Error& error);
+    // Opens the stream on the connected server, failing as connect() does.
+    bool openStream(const OutputRequest& request, Error& error);
 
     bool write(const float* frames, std::size_t count, Error& error) override;
     bool drain(Error& error) override;
@@ -300,7 +301,7 @@ void PulseOutput::pingServer(Clock::time_point now) {
     lastPing_ = now;
 }
 
-bool PulseOutput::open(const OutputRequest& request, Error& error) {
+bool PulseOutput::connect(Error& error) {
     loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_mainloop_new failed");
     // A server that is there but refuses (its queue of new clients full)
@@ -316,7 +317,10 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, milliseconds(100));
     }
+    return true;
+}
 
+bool PulseOutput::openStream(const OutputRequest& request, Error& error) {
     const StreamFormat format = request.format;
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -331,8 +335,18 @@ bool PulseOutput::open(const OutputRequest& request, Error& error) {
     frameBytes_ = pa_frame_size(&spec);
     rate_ = spec.rate;
 
-    stream_ = pa_stream_new(context_, request.streamName, &spec, &map);
-    if (stream_ == nullptr) return fail(error, kMciNoAudioOutput, "pulse: pa_stream_new: %s", serverReason());
+    // The mixer lists the stream by its name (the file's), and a desktop
+    // treats it by its role (music, or an event sound's own volume).
+    pa_proplist* properties = pa_proplist_new();
+    if (properties == nullptr) return fail(error, kMciOutOfMemory, "pulse: pa_proplist_new failed");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, request.mediaRole);
+    // The server takes UTF-8 names only; a file name need not be one.
+    char* name = pa_utf8_filter(request.streamName);
+    stream_ = pa_stream_new_with_proplist(context_, name != nullptr ? name : "velto", &spec, &map, properties);
+    pa_xfree(name);
+    pa_proplist_free(properties);
+    if (stream_ == nullptr)
+        return fail(error, kMciNoAudioOutput, "pulse: pa_stream_new_with_proplist: %s", serverReason());
     // A file player needs no low latency, only to never run dry: a second
     // queued on the server rides out a busy machine (the library's default
     // quarter second was measured to drop out with twenty players on two
@@ -454,18 +468,52 @@ bool PulseOutput::playedInTime(Error& error) const {
                 tookSeconds);
 }
 
-}  // namespace
-}  // namespace mm
+// What an early start (veltoPrepareOutput) came to, kept for the next open.
+struct PreparedConnection {
+    std::unique_ptr<PulseOutput> output;  // connected, or nullptr after a failure
+    Error error;
+};
+std::unique_ptr<PreparedConnection>& prepared() {
+    static std::unique_ptr<PreparedConnection> connection;
+    return connection;
+}
 
-static std::unique_ptr<mm::Output> openOutput(const mm::OutputRequest& request, mm::Error& error) {
+// A connected output: the one an early start made, else a new one. Returns
+// nullptr with `error` set when connecting failed (then or now).
+std::unique_ptr<PulseOutput> connectedOutput(const OutputRequest& request, Error& error) {
+    if (auto early = std::move(prepared())) {
+        if (!early->output) error = early->error;
+        return std::move(early->output);
+    }
     // libpulse offers no public way to hand its log to a function; at
     // VELTO_TRACE=2 it is asked to write its debug lines to standard error
     // itself (it reads PULSE_LOG at its first message), unless the user set
-    // PULSE_LOG already.
-    if (mm::traceShows(mm::LibraryLevel::kDebug)) setenv("PULSE_LOG", "4", 0);
-    auto output = std::make_unique<mm::PulseOutput>(request.stallTimeoutMs);
-    if (!output->open(request, error)) return nullptr;
+    // PULSE_LOG already. (The layer makes no early start at that level, so
+    // the environment is never changed while another thread reads it.)
+    if (traceShows(LibraryLevel::kDebug)) setenv("PULSE_LOG", "4", 0);
+    const auto start = Clock::now();
+    auto output = std::make_unique<PulseOutput>(request.stallTimeoutMs);
+    if (!output->connect(error)) return nullptr;
+    trace("pulse: connected in %.1f ms", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return output;
+}
+
+}  // namespace
+}  // namespace mm
+
+static void prepareOutput(const mm::OutputRequest* request) {
+    mm::prepared().reset();
+    if (request == nullptr) return;
+    auto early = std::make_unique<mm::PreparedConnection>();
+    early->output = mm::connectedOutput(*request, early->error);
+    mm::prepared() = std::move(early);
+}
+
+static std::unique_ptr<mm::Output> openOutput(const mm::OutputRequest& request, mm::Error& error) {
+    auto output = mm::connectedOutput(request, error);
+    if (!output || !output->openStream(request, error)) return nullptr;
     return output;
 }
 
 VELTO_OUTPUT_MODULE(openOutput)
+VELTO_PREPARE_OUTPUT_MODULE(prepareOutput)
