@@ -157,6 +157,83 @@ TEST(ConversionStage, ReadsOfAnySizeGiveTheSameFrames) {
     }
 }
 
+// The real converter, counting the converters made and the frames libsoxr
+// took in all of them, their mirrored edges included.
+struct ConverterWork {
+    int made = 0;
+    std::int64_t framesTaken = 0;
+};
+
+class CountingConverter final : public Resampler {
+public:
+    CountingConverter(std::unique_ptr<Resampler> inner, ConverterWork& work) : inner_(std::move(inner)), work_(work) {}
+    ~CountingConverter() override { work_.framesTaken += static_cast<RateConverter&>(*inner_).framesTaken(); }
+    std::size_t feed(const float* in, std::size_t inFrames, std::size_t& inUsed, float* out, std::size_t outFrames,
+                     Error& error) override {
+        return inner_->feed(in, inFrames, inUsed, out, outFrames, error);
+    }
+    void finish() override { inner_->finish(); }
+    std::size_t drain(float* out, std::size_t outFrames, Error& error) override {
+        return inner_->drain(out, outFrames, error);
+    }
+
+private:
+    std::unique_ptr<Resampler> inner_;
+    ConverterWork& work_;
+};
+
+TEST(ConversionStage, ConversionWorkFollowsTheSoundWhateverTheRatio) {
+    // Segments alternating between two rates, each a segment of its own (as
+    // blocks of a file at changing rates are). A converter feeds libsoxr its
+    // mirrored edges whatever the segment's length: at 768 kHz to 1 kHz
+    // about 98,000 frames each, so 400-frame segments once cost 500 times
+    // their sound. Long segments must still be converted.
+    struct Case {
+        int streamRate, rateA, rateB;
+        std::size_t segmentFrames;
+        int segments;
+        bool converted;  // long enough for a converter
+    };
+    const Case cases[] = {
+        {1000, 768000, 767000, 400, 200, false}, {1000, 768000, 767000, 5000, 40, false},
+        {1000, 768000, 767000, 120000, 4, true}, {8000, 192000, 191000, 2000, 100, false},
+        {8000, 192000, 191000, 8000, 20, true},  {44100, 48000, 32000, 2000, 50, true},
+        {768000, 1000, 2000, 400, 50, true},
+    };
+    for (const Case& c : cases) {
+        ConverterWork work;
+        std::size_t outFrames = 0;
+        ConversionStage stage(
+            usual(c.streamRate, 1), std::numeric_limits<std::int64_t>::max(),
+            [&](int inRate, int outRate, int channels, Error& error) -> std::unique_ptr<Resampler> {
+                auto inner = makeRateConverter(inRate, outRate, channels, error);
+                if (inner == nullptr) return nullptr;
+                ++work.made;
+                return std::make_unique<CountingConverter>(std::move(inner), work);
+            },
+            [&](const float*, std::size_t count, Error&) {
+                outFrames += count;
+                return true;
+            });
+        Error error;
+        double time = 0, expectedOut = 0;
+        for (int i = 0; i < c.segments; ++i) {
+            int rate = i % 2 ? c.rateB : c.rateA;
+            Segment segment = toneSegment(440, rate, c.segmentFrames, time);
+            expectedOut += std::round(static_cast<double>(c.segmentFrames) * c.streamRate / rate);
+            ASSERT_TRUE(stage.push(segment.samples.data(), segment.frames(), segment.format, error)) << error.reason;
+        }
+        ASSERT_TRUE(stage.finish(error)) << error.reason;
+        const std::string row = std::to_string(c.rateA) + " to " + std::to_string(c.streamRate) + ", " +
+                                std::to_string(c.segmentFrames) + " frames";
+        EXPECT_EQ(outFrames, static_cast<std::size_t>(expectedOut)) << row;
+        EXPECT_EQ(work.made, c.converted ? c.segments : 0) << row;
+        // A segment and its two edges, each no longer than the segment.
+        const auto sound = static_cast<std::int64_t>(c.segmentFrames) * c.segments;
+        EXPECT_LE(work.framesTaken, 3 * sound) << row;
+    }
+}
+
 TEST(ConversionStage, ChannelsAreMappedAndMixedBySpeaker) {
     const float g = 0.70710678f;
     struct Case {

@@ -150,14 +150,26 @@ bool ConversionStage::feed(const float* frames, std::size_t count, Error& error)
     if (leadFed_) return convert(frames, count, error);
     auto channels = static_cast<std::size_t>(stream_.channels);
     lead_.insert(lead_.end(), frames, frames + count * channels);
-    if (lead_.size() / channels < kResamplerLeadFrames) return true;
+    if (lead_.size() / channels < std::max(kResamplerLeadFrames, edgeFrames())) return true;
     leadFed_ = true;
     return startConverter(error) && convert(lead_.data(), lead_.size() / channels, error);
 }
 
-// A segment shorter than the converter's lead is a few milliseconds at most:
-// a straight line through its frames, at the exact length, costs nothing,
-// where a converter would cost its edges (far longer than the segment) and
+// Searching the edge's length takes up to a few thousand steps: it is done
+// only once a segment is long enough to need it, and kept for the next
+// segment at the same rate.
+std::size_t ConversionStage::edgeFrames() {
+    if (edgeRate_ != segment_.sampleRate) {
+        edgeRate_ = segment_.sampleRate;
+        edgeFrames_ = static_cast<std::size_t>(resamplerEdgeFrames(segment_.sampleRate, stream_.sampleRate));
+    }
+    return edgeFrames_;
+}
+
+// A segment shorter than the converter's edges is a few milliseconds of sound
+// at most: a straight line through its frames, at the exact length, costs
+// in proportion to it, where a converter would cost its edges whatever the
+// segment's length (at 768 kHz to 1 kHz each is about 98,000 frames) and
 // make a file of many such segments cost far more than its sound.
 bool ConversionStage::interpolate(Error& error) {
     auto channels = static_cast<std::size_t>(stream_.channels);

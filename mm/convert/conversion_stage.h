@@ -7,7 +7,9 @@
 //      made for it and flushed where it ends, so that a segment of n frames
 //      at rate r gives exactly round(n * rate / r) frames and joins its
 //      neighbours with no gap or click; a segment at the stream's rate is
-//      never converted, and one of a few milliseconds is interpolated;
+//      never converted, and one shorter than the converter's edges at its
+//      ratio (resamplerEdgeFrames(): a few milliseconds of sound) is
+//      interpolated, so that what a segment costs follows its length;
 //   3. clean-up: what is not a number becomes silence and the rest is
 //      clipped to [-1, 1], so that no decoder's bad data reaches the sink;
 //   4. the cut: the stream ends after a set number of frames.
@@ -59,7 +61,9 @@ private:
     void chooseMapping();
     bool startConverter(Error& error);
     bool endSegment(Error& error);
-    // Converts a segment shorter than the lead without a converter.
+    // The converter's edge length, in input frames, at the segment's rate.
+    std::size_t edgeFrames();
+    // Converts a segment shorter than its lead without a converter.
     bool interpolate(Error& error);
     // Puts `count` frames of the segment into the stream's channels; returns
     // them (in place when the layouts are the same).
@@ -86,10 +90,13 @@ private:
     std::vector<float> mapped_;
     bool converting_ = false;  // the segment is at another rate
     std::unique_ptr<Resampler> resampler_;
-    // A converted segment's first frames, held until the converter's first
-    // feed can have kResamplerLeadFrames of them; the converter is made only
-    // then.
+    // A converted segment's first frames, held until there are at least
+    // kResamplerLeadFrames of them for the converter's first feed, and at
+    // least its edges' length (edgeFrames()), which every converter costs.
+    // The converter is made only then.
     std::vector<float> lead_;
+    int edgeRate_ = 0;  // the segment rate edgeFrames_ was found for
+    std::size_t edgeFrames_ = 0;
     bool leadFed_ = false;
     std::vector<float> converted_;
 };

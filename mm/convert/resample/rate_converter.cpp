@@ -16,27 +16,6 @@ constexpr std::size_t kEdgeChunk = 256;
 // How far the mirror reaches into the run; past it the mirrored sound holds.
 constexpr std::size_t kMirrorFrames = kResamplerLeadFrames - 1;
 
-// How many mirrored frames each end of a run gets, in input frames: past
-// the reach of libsoxr's HQ filter (under 100 input frames when raising the
-// rate, under 100 output frames when lowering it), with room to spare.
-// The lead-in's output is dropped by whole frames, so among the lengths
-// that reach far enough the one whose output comes nearest a whole number
-// of frames is taken: the run then starts on the stream's sample grid, not
-// a fraction of a frame late, which would show as a step at the join.
-std::int64_t edgeLength(int inRate, int outRate) {
-    const auto shortest = 128 + static_cast<std::int64_t>(std::ceil(128.0 * inRate / outRate));
-    std::int64_t best = shortest, bestDistance = inRate;
-    for (std::int64_t length = shortest; length < shortest + 4096 && bestDistance > 0; ++length) {
-        std::int64_t remainder = length * outRate % inRate;
-        std::int64_t distance = std::min(remainder, inRate - remainder);
-        if (distance < bestDistance) {
-            best = length;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
-
 // Address space left free whenever libsoxr is called: more than one
 // converter of the most channels at the highest rates takes.
 constexpr std::size_t kSoxrMargin = 16u << 20;
@@ -93,11 +72,12 @@ bool RateConverter::begin(int inRate, int outRate, int channels, Error& error) {
     flushed_ = false;
     started_ = false;
     tailReady_ = false;
-    edgeLength_ = edgeLength(inRate, outRate);
+    edgeLength_ = resamplerEdgeFrames(inRate, outRate);
     leadLeft_ = edgeLength_;
     tailLeft_ = edgeLength_;
     discardLeft_ = std::llround(static_cast<double>(edgeLength_) * outRate / inRate);
     inputFrames_ = 0;
+    framesTaken_ = 0;
     emitted_ = 0;
     auto size = static_cast<std::size_t>(channels);
     edge_.assign((kMirrorFrames + 1) * size, 0.0f);
@@ -119,6 +99,7 @@ std::size_t RateConverter::process(const float* in, std::size_t inFrames, std::s
         fail(error, kMciReadFailed, "soxr_process: %s", failure);
         return 0;
     }
+    framesTaken_ += static_cast<std::int64_t>(inUsed);
     std::size_t drop =
         static_cast<std::size_t>(std::min<std::int64_t>(discardLeft_, static_cast<std::int64_t>(produced)));
     discardLeft_ -= static_cast<std::int64_t>(drop);

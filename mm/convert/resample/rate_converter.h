@@ -47,6 +47,9 @@ public:
     // True once the run's first frames have been fed: the lead-in mirrors
     // the frames of that first feed (up to 257), so they shape the output.
     bool started() const { return started_; }
+    // Frames libsoxr has taken in this run, its mirrored edges included:
+    // what the run costs.
+    std::int64_t framesTaken() const { return framesTaken_; }
 
     // Takes up to `inFrames` frames from `in` (sets `inUsed`) and writes up
     // to `outFrames` converted frames to `out`. Returns the frames written,
@@ -93,6 +96,7 @@ private:
     std::int64_t edgeLength_ = 0;    // how many mirrored frames each end gets
     std::int64_t discardLeft_ = 0;   // output frames of the lead-in still to drop
     std::int64_t inputFrames_ = 0;   // frames of the run itself taken so far
+    std::int64_t framesTaken_ = 0;   // frames of the run and its edges taken so far
     std::int64_t emitted_ = 0;       // frames of the run written so far
     bool started_ = false;           // the first frame of the run has arrived
     bool tailReady_ = false;         // edge_ holds the run's last frames
