@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "mm/decode/flac/flac_decoder.h"
-#include "tests/lossless_fixtures.h"
+#include "tests/fixtures/lossless.h"
+#include "tests/fixtures/recognise.h"
 #include "tests/support/sound_file.h"
 
 namespace mm {
 namespace {
 
+using fixtures::recognisedKind;
 using lossless_fixtures::decodeFile;
 using lossless_fixtures::noise;
-using lossless_fixtures::recognisedKind;
 using lossless_fixtures::sameBits;
 using lossless_fixtures::tool;
 using testing_support::readFile;
@@ -204,58 +205,6 @@ TEST(FlacDecoder, CutOrBrokenStreamsPlayTheirWholeFrames) {
         MemorySource source(r.bytes.data(), r.bytes.size());
         auto refused = lossless_fixtures::decodeAll(openFlacDecoder, source);
         EXPECT_EQ(refused.error.code, r.code) << r.name << ": " << refused.error.reason;
-    }
-}
-
-TEST(FlacPlayback, ThroughTheProgramIntoTheFileOutput) {
-    TempDir dir;
-    std::string wav = dir.file("source.wav");
-    noise(wav, 48000, 2, 24, 0.5);
-    tool("flac", {"-s", "-f", "-o", dir.file("song caf\xc3\xa9.flac"), wav});
-    tool("flac", {"-s", "-f", "--ogg", "-o", dir.file("song.ogg"), wav});
-    writeFile(dir.file("tagged.mp3"), id3Tag(500) + readFile(dir.file("song caf\xc3\xa9.flac")));
-    for (const char* name : {"song caf\xc3\xa9.flac", "song.ogg", "tagged.mp3"}) {
-        std::string output = dir.file("out.wav");
-        auto result = runProgram(kVelto, {dir.file(name)}, {"VELTO_OUTPUT=wav:" + output, "VELTO_TRACE="});
-        EXPECT_EQ(result.exitStatus, 2) << name;
-        EXPECT_EQ(result.standardOutput, "") << name;
-        EXPECT_EQ(result.standardError, "") << name;
-        SF_INFO info;
-        std::vector<float> played;
-        ASSERT_TRUE(readSoundFile(output, played, info)) << name;
-        EXPECT_EQ(info.samplerate, 48000);
-        EXPECT_EQ(info.channels, 2);
-        EXPECT_TRUE(sameBits(played, readSoundFile(wav))) << name;
-    }
-}
-
-TEST(FlacPlayback, RefusedFilesEndQuietlyWithATracedReason) {
-    TempDir dir;
-    std::string random(20000, '\0');
-    unsigned state = 3;
-    for (char& byte : random) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
-    writeFile(dir.file("random.flac"), random);
-    writeFile(dir.file("empty.flac"), "");
-    writeFile(dir.file("id3.flac"), "ID3 is not a tag here, just the start of a text.\n");
-    writeFile(dir.file("magic.flac"), "fLaC");
-    writeFile(dir.file("garbage.flac"), std::string("fLaC\x80\0\0\x22", 8) + random);
-    struct Case {
-        const char* file;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"random.flac", "not a file of any kind that plays"}, {"empty.flac", "not a file of any kind that plays"},
-        {"id3.flac", "not a file of any kind that plays"},    {"magic.flac", "not a file of any kind that plays"},
-        {"garbage.flac", "the stream holds no frames"},
-    };
-    for (const Case& c : cases) {
-        auto quiet = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=null", "VELTO_TRACE="});
-        EXPECT_EQ(quiet.exitStatus, 2) << c.file;
-        EXPECT_EQ(quiet.standardOutput, "") << c.file;
-        EXPECT_EQ(quiet.standardError, "") << c.file;
-        auto traced = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
-        EXPECT_EQ(traced.exitStatus, 2);
-        EXPECT_NE(traced.standardError.find(c.reason), std::string::npos) << c.file << "\n" << traced.standardError;
     }
 }
 

@@ -8,14 +8,15 @@
 #include <set>
 #include <string>
 
-#include "mm/core/recognise.h"
 #include "mm/multimedia.h"
 #include "mm/output/select.h"
+#include "tests/fixtures/recognise.h"
 #include "tests/support/run_program.h"
 
 namespace mm {
 namespace {
 
+using fixtures::recognisedKind;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -62,20 +63,6 @@ TEST(Mmio, RefusesWhatItDoesNotOffer) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(mmioClose(handle, 1), kMmioCloseFailed);
     EXPECT_EQ(mmioClose(handle, 0), 0);
-}
-
-// The kind a file's first bytes make it, by the layer's table of recognisers;
-// "" for none.
-std::string recognisedKind(const std::string& bytes) {
-    MemorySource source(bytes.data(), bytes.size());
-    Error error;
-    const DecoderRow* row = recogniseFile(source, error);
-    EXPECT_EQ(source.tell(), 0);
-    if (row == nullptr) {
-        EXPECT_EQ(error.code, kMciUnsupportedContent);
-        return "";
-    }
-    return row->kind;
 }
 
 TEST(Recognise, ContentDecidesTheKind) {

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "mm/core/recognise.h"
 #include "mm/decode/mp3/mpeg_frames.h"
-#include "tests/mp3_fixtures.h"
+#include "tests/fixtures/mp3.h"
+#include "tests/fixtures/recognise.h"
 
 namespace mm {
 namespace {
 
 using namespace mp3_fixtures;
+using fixtures::recognisedKind;
 using testing_support::TempDir;
 
-std::string header(std::uint32_t bits) { return bigEndian(bits); }
+std::string header(std::uint32_t bits) { return be32(bits); }
 
 TEST(MpegFrameHeader, ReadsTheFieldsAndTheFrameLength) {
     struct Case {
@@ -68,7 +69,7 @@ TEST(MpegFrameHeader, ReadsTheFieldsAndTheFrameLength) {
 TEST(MpegAudioEnd, LeavesOutTheTagsAtTheEnd) {
     const std::string sound(1000, 'a');
     std::string lyingApe = apeTag("x");
-    lyingApe.replace(lyingApe.size() - 20, 4, littleEndian(1u << 30));  // a footer's size past the start
+    lyingApe.replace(lyingApe.size() - 20, 4, le32(1u << 30));  // a footer's size past the start
     struct Case {
         std::string bytes;
         std::int64_t end;
@@ -86,14 +87,6 @@ TEST(MpegAudioEnd, LeavesOutTheTagsAtTheEnd) {
         MemorySource source(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(mpegAudioEnd(source), c.end) << c.bytes.size();
     }
-}
-
-// The kind the layer's table of recognisers makes of `bytes`; "" for none.
-std::string recognisedKind(const std::string& bytes) {
-    MemorySource source(bytes.data(), bytes.size());
-    Error error;
-    const DecoderRow* row = recogniseFile(source, error);
-    return row == nullptr ? "" : row->kind;
 }
 
 TEST(MpegAudioRecognition, TakesEncodedStreamsAndRefusesTheTraps) {

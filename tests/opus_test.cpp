@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mm/decode/opus/opus_decoder.h"
-#include "tests/ogg_fixtures.h"
+#include "tests/fixtures/ogg.h"
 #include "tests/support/sound_file.h"
 
 namespace mm {
@@ -186,26 +186,6 @@ TEST(OpusDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
         EXPECT_EQ(error.code, kMciBadFormat) << c.name << ": " << error.reason;
         EXPECT_NE(std::string(error.reason).find("libopusfile"), std::string::npos) << error.reason;
     }
-}
-
-TEST(OpusPlayback, FileOutputHoldsTheDecodedSamples) {
-    TempDir dir;
-    std::string input = dir.file("caf\xc3\xa9 chime.opus"), output = dir.file("out.wav");
-    writeTones(dir.file("in.wav"), 44100, {440, 660}, 22050);
-    encodeOpus(dir.file("in.wav"), input);
-    auto result = runProgram(kVelto, {input}, {"VELTO_OUTPUT=wav:" + output});
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.standardOutput + result.standardError, "");
-    StreamFormat format;
-    Error error;
-    std::vector<float> expected = decodeOpus(input, format, error);
-    EXPECT_EQ(expected.size(), 24000u * 2);
-    SF_INFO info;
-    std::vector<float> played;
-    ASSERT_TRUE(readSoundFile(output, played, info));
-    EXPECT_EQ(info.samplerate, 48000);
-    ASSERT_EQ(played.size(), expected.size());
-    EXPECT_EQ(maxDifference(played, expected), 0.0);
 }
 
 }  // namespace

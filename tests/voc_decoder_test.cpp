@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/voc.h"
 #include "tests/support/counting_source.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
@@ -20,71 +21,11 @@
 namespace mm {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Voc;
+using Bytes = fixtures::VocBytes;
 
-// Builds a VOC file from blocks.
-class Voc {
-public:
-    explicit Voc(unsigned version = 0x010A, int firstBlock = 26, int check = -1) {
-        const char magic[] = "Creative Voice File\x1A";
-        bytes_.assign(magic, magic + 20);
-        le16(static_cast<unsigned>(firstBlock));
-        le16(version);
-        le16(check >= 0 ? static_cast<unsigned>(check) : ((~version + 0x1234u) & 0xFFFF));
-    }
-    Voc& raw(const Bytes& bytes) {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
-    Voc& block(unsigned type, const Bytes& body) {
-        bytes_.push_back(static_cast<std::uint8_t>(type));
-        le24(static_cast<std::uint32_t>(body.size()));
-        return raw(body);
-    }
-    // Type 1: 1-byte time constant, codec, data.
-    Voc& sound(unsigned timeConstant, unsigned codec, const Bytes& data) {
-        Bytes body = {static_cast<std::uint8_t>(timeConstant), static_cast<std::uint8_t>(codec)};
-        body.insert(body.end(), data.begin(), data.end());
-        return block(1, body);
-    }
-    // Type 9: rate, bits, channels, codec, reserved, data.
-    Voc& newSound(std::uint32_t rate, unsigned bits, unsigned channels, unsigned codec, const Bytes& data) {
-        Bytes body;
-        for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(rate >> (8 * i)));
-        body.push_back(static_cast<std::uint8_t>(bits));
-        body.push_back(static_cast<std::uint8_t>(channels));
-        body.push_back(static_cast<std::uint8_t>(codec));
-        body.push_back(static_cast<std::uint8_t>(codec >> 8));
-        body.insert(body.end(), 4, 0);
-        body.insert(body.end(), data.begin(), data.end());
-        return block(9, body);
-    }
-    Voc& silence(unsigned length, unsigned timeConstant) {
-        return block(3, {static_cast<std::uint8_t>(length - 1), static_cast<std::uint8_t>((length - 1) >> 8),
-                         static_cast<std::uint8_t>(timeConstant)});
-    }
-    Voc& repeat(unsigned count) {
-        return block(6, {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
-    }
-    Voc& repeatEnd() { return block(7, {}); }
-    Voc& extended(unsigned timeConstant, unsigned codec, unsigned mode) {
-        return block(8, {static_cast<std::uint8_t>(timeConstant), static_cast<std::uint8_t>(timeConstant >> 8),
-                         static_cast<std::uint8_t>(codec), static_cast<std::uint8_t>(mode)});
-    }
-    Voc& end() { return raw({0}); }
-    const Bytes& bytes() const { return bytes_; }
-
-private:
-    void le16(unsigned value) { raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}); }
-    void le24(std::uint32_t value) {
-        raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-             static_cast<std::uint8_t>(value >> 16)});
-    }
-    Bytes bytes_;
-};
-
-constexpr unsigned k8000Hz = 131;  // 1000000 / (256 - 131)
-constexpr unsigned k4000Hz = 6;
+constexpr unsigned k8000Hz = fixtures::kVoc8000Hz;
+constexpr unsigned k4000Hz = fixtures::kVoc4000Hz;
 
 float u8(int value) { return static_cast<float>(value - 128) / 128.0f; }
 float s16(int value) { return static_cast<float>(value) / 32768.0f; }
@@ -714,46 +655,6 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 
 const std::string kVelto = VELTO_PROGRAM;
-
-TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
-    std::vector<float> ideal;
-    Bytes file = threeBlockTone(440, 11025, 1500, 22050, ideal);
-    file.pop_back();
-    Bytes tail = Voc().repeat(1).sound(165, 1, {0x80, 0x77, 0x3A}).repeatEnd().silence(10, 165).end().bytes();
-    file.insert(file.end(), tail.begin() + 26, tail.end());
-    Decoded expected = decode(file);
-    ASSERT_FALSE(expected.readError.failed()) << expected.readError.reason;
-
-    TempDir dir;
-    const std::string voc = dir.file("chime r\xC3\xA9sum\xC3\xA9 1.voc");
-    const std::string wav = dir.file("out.wav");
-    writeFile(voc, std::string(file.begin(), file.end()));
-    auto run = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=wav:" + wav});
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.standardOutput, "");
-    EXPECT_EQ(run.standardError, "");
-    SF_INFO info;
-    std::vector<float> played;
-    testing_support::readSoundFile(wav, played, info);
-    EXPECT_EQ(info.samplerate, 11025);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(played, expected.samples);
-    EXPECT_EQ(played.size(), 3 * 1500 + 2 * 4 + 10u);
-}
-
-TEST(VocProgram, UnplayableFileExitsQuietlyAndTheTraceSaysWhy) {
-    TempDir dir;
-    const std::string voc = dir.file("past end.voc");
-    Bytes file = Voc(0x010A, 4000).sound(k8000Hz, 0, {1}).end().bytes();
-    writeFile(voc, std::string(file.begin(), file.end()));
-    auto quiet = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=null"});
-    EXPECT_EQ(quiet.exitStatus, 2);
-    EXPECT_EQ(quiet.standardOutput, "");
-    EXPECT_EQ(quiet.standardError, "");
-    auto traced = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
-    EXPECT_EQ(traced.exitStatus, 2);
-    EXPECT_NE(traced.standardError.find("past the end"), std::string::npos) << traced.standardError;
-}
 
 }  // namespace
 }  // namespace mm

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/adlib_fixtures.h"
+#include "tests/fixtures/adlib.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "mm/core/module_abi.h"
+#include "mm/core/trace.h"
+
 namespace mm {
 namespace {
 
@@ -43,11 +46,17 @@ void* moduleSymbol(const char* name, const char* symbol, Error& error) {
     std::string path = directory + "/" + name + ".so";
     // RTLD_NOLOAD first: a module loaded before is found again without a search.
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (handle == nullptr) handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* why = dlerror();
-        fail(error, kMciModuleMissing, "module %s: %s", name, why != nullptr ? why : "cannot be loaded");
-        return nullptr;
+        handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            fail(error, kMciModuleMissing, "module %s: %s", name, why != nullptr ? why : "cannot be loaded");
+            return nullptr;
+        }
+        // The module's own copy of the trace learns the layer's level here,
+        // before anything of it runs.
+        if (auto set = reinterpret_cast<SetTraceLevelFunction>(dlsym(handle, VELTO_SET_TRACE_LEVEL_SYMBOL)))
+            set(static_cast<int>(traceLevel()));
     }
     void* address = dlsym(handle, symbol);
     if (address == nullptr) fail(error, kMciModuleMissing, "module %s has no %s", path.c_str(), symbol);

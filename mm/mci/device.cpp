@@ -15,10 +15,11 @@ namespace {
 // memory flat, large enough that per-call costs vanish.
 constexpr std::size_t kBlockFrames = 4096;
 
-std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, Error& error) {
+std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, const DecoderSettings& settings,
+                                           Error& error) {
     auto open = reinterpret_cast<OpenDecoderFunction>(moduleSymbol(kind.module, VELTO_OPEN_DECODER_SYMBOL, error));
     if (open == nullptr) return nullptr;
-    return std::unique_ptr<Decoder>(open(source, error));
+    return std::unique_ptr<Decoder>(open(source, settings, error));
 }
 
 // Whatever a decoder made of bad data, the sound server gets samples in
@@ -35,7 +36,16 @@ void makeSafe(float* samples, std::size_t count) {
 
 }  // namespace
 
-DeviceFactories moduleFactories() { return {openModuleDecoder, openConfiguredOutput}; }
+DeviceFactories moduleFactories(const Settings& settings) {
+    return {[soundFont = settings.soundFont](const DecoderRow& kind, ByteSource& source, Error& error) {
+                DecoderSettings decoderSettings;
+                decoderSettings.soundFont = soundFont.c_str();
+                return openModuleDecoder(kind, source, decoderSettings, error);
+            },
+            [output = settings.output](StreamFormat format, Error& error) {
+                return openConfiguredOutput(output, format, error);
+            }};
+}
 
 std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactories& factories, Error& error) {
     std::unique_ptr<Device> device(new Device);

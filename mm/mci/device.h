@@ -12,6 +12,7 @@
 #include "mm/core/decoder.h"
 #include "mm/core/output.h"
 #include "mm/core/recognise.h"
+#include "mm/core/settings.h"
 
 namespace mm {
 
@@ -23,8 +24,8 @@ struct DeviceFactories {
 };
 
 // The real ones: decoders and backends from the layer's modules, the output
-// chosen by the VELTO_OUTPUT setting.
-DeviceFactories moduleFactories();
+// chosen by `settings.output`, the decoders given `settings.soundFont`.
+DeviceFactories moduleFactories(const Settings& settings);
 
 class Device {
 public:

@@ -23,8 +23,9 @@ struct OutputChoice {
 // kMciNoAudioOutput in `error` for a setting it does not know.
 bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices, Error& error);
 
-// Opens a stream of `format` on the first backend of the VELTO_OUTPUT
-// setting that takes it. Backends other than null are loaded as modules.
-std::unique_ptr<Output> openConfiguredOutput(StreamFormat format, Error& error);
+// Opens a stream of `format` on the first backend of `setting` (the
+// VELTO_OUTPUT setting's value) that takes it. Backends other than null are
+// loaded as modules.
+std::unique_ptr<Output> openConfiguredOutput(const std::string& setting, StreamFormat format, Error& error);
 
 }  // namespace mm

@@ -268,7 +268,7 @@ std::string findSoundFont(const char* override, Error& error) {
     return {};
 }
 
-std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
+std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, const DecoderSettings& decoderSettings, Error& error) {
     std::vector<unsigned char> bytes;
     if (!readWholeSource(source, bytes, error)) return nullptr;
     midi::MendedSong song;
@@ -287,7 +287,7 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
     std::vector<unsigned char>().swap(song.pool);
 
     routeFluidSynthLog();
-    std::string soundFont = findSoundFont(std::getenv("VELTO_SOUNDFONT"), error);
+    std::string soundFont = findSoundFont(decoderSettings.soundFont, error);
     if (soundFont.empty()) return nullptr;
 
     SettingsPtr settings(new_fluid_settings());
