@@ -1,7 +1,7 @@
 // What every kind of file must do, one row per kind: the layer's table of
 // recognisers names it; the real program plays it into the file output
-// (VELTO_OUTPUT=wav:PATH, 32-bit float) quietly, frame for frame as the
-// kind's reference decodes it; the files it cannot play end quietly with
+// (VELTO_OUTPUT=wav:PATH, 32-bit float) quietly, exactly as the kind's
+// decoder decodes it and as its reference does; the files it cannot play end quietly with
 // exit status 2 and a reason in the trace; and random bytes are never it.
 // A kind's own folder tests only what is particular to its codec.
 //
@@ -10,11 +10,11 @@
 //                   of the same file (or the encoder's input)
 //   lossy kinds     the reference decoder (oggdec, opusdec, mpg123) agrees
 //                   within its output's precision, and the length is exact
-//   synthesised     MIDI, modules and AdLib songs: our decoder in-process,
-//                   so what the program wrote is what the decoder gave
+//   synthesised     MIDI, modules and AdLib songs: our decoder's output, the
+//                   song's shape being the business of the kind's own tests
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -23,9 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "mm/decode/adlib/adlib_decoder.h"
-#include "mm/decode/midi/midi_decoder.h"
-#include "mm/decode/tracker/tracker_decoder.h"
+#include "mm/core/module_abi.h"
+#include "mm/core/module_loader.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
 #include "tests/fixtures/lossless.h"
@@ -81,14 +80,21 @@ Expected fromSoundFile(const std::string& path, long frames, double tolerance = 
     return expected;
 }
 
-// Everything `open`'s decoder gives for the file at `path`, read in-process.
-template <class Open>
-Expected fromOurDecoder(const std::string& path, Open open) {
+// Everything the decoder the layer picks for the file at `path` gives,
+// from the same module the program loads (it stands beside this test).
+Expected asDecoded(const std::string& path) {
     Expected expected;
     std::string bytes = readFile(path);
     mm::MemorySource source(bytes.data(), bytes.size());
     mm::Error error;
-    auto decoder = open(source, error);
+    const mm::DecoderRow* row = mm::recogniseFile(source, error);
+    auto open =
+        row == nullptr
+            ? nullptr
+            : reinterpret_cast<OpenDecoderFunction>(mm::moduleSymbol(row->module, VELTO_OPEN_DECODER_SYMBOL, error));
+    mm::DecoderSettings settings;
+    settings.soundFont = kSoundFont;
+    std::unique_ptr<mm::Decoder> decoder(open == nullptr ? nullptr : open(source, settings, error));
     if (!decoder) {
         ADD_FAILURE() << path << ": " << error.reason;
         return expected;
@@ -160,6 +166,30 @@ Expected vocFile(const TempDir& dir, const std::string& path) {
     return fromSoundFile(dir.file("ref.wav"), 6000);
 }
 
+// Blocks at two rates (the stream's and twice it), a repeated ADPCM block
+// of a time-constant rate near the stream's, and a silence: what the
+// program writes is what the VOC decoder makes of all that.
+Expected vocOfManyBlocks(const TempDir&, const std::string& path) {
+    auto tone = [](int rate, int frames, double& time) {
+        fixtures::VocBytes data;
+        for (int i = 0; i < frames; ++i, time += 1.0 / rate) {
+            auto value = static_cast<int>(std::lround(16000 * std::sin(2 * M_PI * 440 * time)));
+            data.push_back(static_cast<std::uint8_t>(value));
+            data.push_back(static_cast<std::uint8_t>(value >> 8));
+        }
+        return data;
+    };
+    double time = 0;
+    fixtures::Voc voc;
+    voc.newSound(11025, 16, 1, 4, tone(11025, 1500, time)).newSound(22050, 16, 1, 4, tone(22050, 3000, time));
+    voc.newSound(11025, 16, 1, 4, tone(11025, 1500, time));
+    voc.repeat(1).sound(165, 1, {0x80, 0x77, 0x3A}).repeatEnd().silence(10, 165);
+    writeFile(path, voc.end().str());
+    Expected expected = asDecoded(path);
+    EXPECT_EQ(expected.frames, 3 * 1500 + 2 * 4 + 10);
+    return expected;
+}
+
 Expected waveFile(const TempDir&, const std::string& path) {
     EXPECT_TRUE(fixtures::writeSignal(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 22050));
     return fromSoundFile(path, 22050);
@@ -189,19 +219,12 @@ Expected mp3File(const TempDir& dir, const std::string& path) {
     return fromSoundFile(dir.file("ref.wav"), 30000, 1e-6);
 }
 
-// Writes `bytes` and takes our own decoder's output as the reference.
-template <class Open>
-MakeFunction bySynthesis(Bytes bytes, Open open) {
-    return [bytes, open](const TempDir&, const std::string& path) {
+// Writes `bytes`; the reference is our own decoder.
+MakeFunction bySynthesis(Bytes bytes) {
+    return [bytes](const TempDir&, const std::string& path) {
         writeFile(path, bytes);
-        return fromOurDecoder(path, open);
+        return asDecoded(path);
     };
-}
-
-std::unique_ptr<mm::Decoder> openMidiWithTheTestFont(mm::ByteSource& source, mm::Error& error) {
-    mm::DecoderSettings settings;
-    settings.soundFont = kSoundFont;
-    return mm::openMidiDecoder(source, settings, error);
 }
 
 Bytes midiSong() {
@@ -221,17 +244,16 @@ const KindRow kKinds[] = {
     {"Ogg FLAC", "song.ogg", byFlac({"--ogg"})},
     {"FLAC", "tagged.mp3", byFlac({}, id3Tag(30) + id3Tag(500))},
     {"Creative voice", "chime r\xc3\xa9sum\xc3\xa9 1.wav", vocFile},
+    {"Creative voice", "many blocks.mid", vocOfManyBlocks},
     {"Ogg Vorbis", "caf\xc3\xa9 chime.opus", vorbisFile},
     {"Ogg Opus", "caf\xc3\xa9 chime.ogg", opusFile},
     {"MPEG audio", "a song \xc3\xbc.wav", mp3File},
-    {"MIDI sequence", "song 100%.wav", bySynthesis(midiSong(), openMidiWithTheTestFont)},
-    {"tracker module", "tune.mid", bySynthesis(tracker_fixtures::fourChannelMod().bytes, mm::openTrackerDecoder)},
-    {"tracker module", "voice \xc3\xa9t\xc3\xa9.voc",
-     bySynthesis(tracker_fixtures::xmSong().bytes, mm::openTrackerDecoder)},
-    {"Creative music", "m\xc3\xbasica.mid", bySynthesis(adlib_fixtures::cmfSong({}), mm::openAdlibDecoder)},
-    {"DOSBox OPL capture", "capture two.cmf",
-     bySynthesis(adlib_fixtures::dro2(adlib_fixtures::droSong()), mm::openAdlibDecoder)},
-    {"Reality AdLib Tracker song", "tune.dro", bySynthesis(adlib_fixtures::radLoopingSong(), mm::openAdlibDecoder)},
+    {"MIDI sequence", "song 100%.wav", bySynthesis(midiSong())},
+    {"tracker module", "tune.mid", bySynthesis(tracker_fixtures::fourChannelMod().bytes)},
+    {"tracker module", "voice \xc3\xa9t\xc3\xa9.voc", bySynthesis(tracker_fixtures::xmSong().bytes)},
+    {"Creative music", "m\xc3\xbasica.mid", bySynthesis(adlib_fixtures::cmfSong({}))},
+    {"DOSBox OPL capture", "capture two.cmf", bySynthesis(adlib_fixtures::dro2(adlib_fixtures::droSong()))},
+    {"Reality AdLib Tracker song", "tune.dro", bySynthesis(adlib_fixtures::radLoopingSong())},
 };
 
 // The settings every run gets, whatever the caller's environment holds.
@@ -275,6 +297,7 @@ TEST(Conformance, EveryKindPlaysThroughTheProgramAsItsReferenceDecodesIt) {
             EXPECT_TRUE(sameBits(played, expected.samples));
         else
             EXPECT_LE(largestDifference(played, expected.samples), expected.tolerance);
+        EXPECT_TRUE(sameBits(played, asDecoded(input).samples)) << "not as the decoder decodes it";
     }
 }
 
@@ -383,11 +406,10 @@ TEST(Conformance, FilesThatDoNotPlayEndQuietlyWithATracedReason) {
         EXPECT_EQ(quiet.exitStatus, 2);
         EXPECT_EQ(quiet.standardOutput, "");
         EXPECT_EQ(quiet.standardError, "");
-        if (row.output == "wav") {
-            std::vector<float> played;
-            SF_INFO info;
-            bool written = readSoundFile(output, played, info);
-            EXPECT_EQ(written && !played.empty(), row.playsSome);
+        if (row.playsSome) {
+            EXPECT_FALSE(readSoundFile(output).empty());
+        } else {
+            EXPECT_NE(access(output.c_str(), F_OK), 0) << "an output was written";
         }
         auto traced = runProgram(kVelto, {input}, environment("1"));
         EXPECT_EQ(traced.exitStatus, 2);
