@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mm/decode/flac/flac_decoder.h"
+#include "tests/fixtures/bytes.h"
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/recognise.h"
 #include "tests/support/sound_file.h"
@@ -87,9 +88,7 @@ TEST(FlacRecognise, SignaturesAndTraps) {
                                         "FLAC\x01\x00\x00\x01"
                                         "fLaC",
                                         13);
-    std::string random(5000, '\0');
-    unsigned state = 11;
-    for (char& byte : random) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    const std::string random = fixtures::randomBytes(5000, 11);
     struct Case {
         const char* name;
         std::string bytes;

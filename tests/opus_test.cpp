@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mm/decode/opus/opus_decoder.h"
+#include "tests/fixtures/bytes.h"
 #include "tests/fixtures/ogg.h"
 #include "tests/support/sound_file.h"
 
@@ -163,9 +164,7 @@ TEST(OpusDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
     writeTones(dir.file("in.wav"), 48000, {440}, 4800);
     encodeOpus(dir.file("in.wav"), dir.file("in.opus"));
     std::string whole = readFile(dir.file("in.opus"));
-    std::string garbage(5000, '\0');
-    unsigned state = 3;
-    for (char& byte : garbage) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    const std::string garbage = fixtures::randomBytes(5000, 3);
     struct Case {
         std::string name;
         std::string bytes;

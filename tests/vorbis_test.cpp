@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mm/decode/vorbis/vorbis_decoder.h"
+#include "tests/fixtures/bytes.h"
 #include "tests/fixtures/ogg.h"
 #include "tests/fixtures/recognise.h"
 #include "tests/support/sound_file.h"
@@ -180,9 +181,7 @@ TEST(VorbisDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
     writeTones(dir.file("in.wav"), 44100, {440}, 4410);
     runTool("oggenc", {"-Q", "-o", dir.file("in.ogg"), dir.file("in.wav")});
     std::string whole = readFile(dir.file("in.ogg"));
-    std::string garbage(5000, '\0');
-    unsigned state = 3;
-    for (char& byte : garbage) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    const std::string garbage = fixtures::randomBytes(5000, 3);
     struct Case {
         std::string name;
         std::string bytes;
