@@ -32,6 +32,7 @@
 #include "tests/fixtures/mp3.h"
 #include "tests/fixtures/ogg.h"
 #include "tests/fixtures/recognise.h"
+#include "tests/fixtures/tags.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/fixtures/voc.h"
 #include "tests/fixtures/wave.h"
@@ -142,12 +143,6 @@ MakeFunction byFlac(std::vector<std::string> options, Bytes head = "") {
     };
 }
 
-// An ID3v2.3 tag of `size` bytes after its header, holding a title.
-Bytes id3Tag(std::uint32_t size) {
-    Bytes frame = std::string("TIT2\0\0\0\x06\0\0\0title", 16);
-    return std::string("ID3\x03\0\0", 6) + mp3_fixtures::syncSafe(size) + frame + Bytes(size - frame.size(), '\0');
-}
-
 // A noisy tone of `frames` 8-bit and as many 16-bit samples at 11025 Hz,
 // in two blocks; sox's reading of it is the reference.
 Expected vocFile(const TempDir& dir, const std::string& path) {
@@ -242,7 +237,7 @@ const KindRow kKinds[] = {
     {"8SVX", "song.8svx named.wav", bySox({"-b", "8", "-c", "1"}, "8svx")},
     {"FLAC", "song caf\xc3\xa9.flac", byFlac({})},
     {"Ogg FLAC", "song.ogg", byFlac({"--ogg"})},
-    {"FLAC", "tagged.mp3", byFlac({}, id3Tag(30) + id3Tag(500))},
+    {"FLAC", "tagged.mp3", byFlac({}, fixtures::id3v2TitleTag(30) + fixtures::id3v2TitleTag(500))},
     {"Creative voice", "chime r\xc3\xa9sum\xc3\xa9 1.wav", vocFile},
     {"Creative voice", "many blocks.mid", vocOfManyBlocks},
     {"Ogg Vorbis", "caf\xc3\xa9 chime.opus", vorbisFile},

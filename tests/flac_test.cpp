@@ -12,6 +12,7 @@
 #include "tests/fixtures/bytes.h"
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/recognise.h"
+#include "tests/fixtures/tags.h"
 #include "tests/support/sound_file.h"
 
 namespace mm {
@@ -65,15 +66,6 @@ std::string encodeWithLibFlac(unsigned bits, unsigned channels, unsigned rate, u
     return out;
 }
 
-// An ID3v2.3 tag of `size` bytes after its header, holding a title.
-std::string id3Tag(std::uint32_t size) {
-    std::string tag = "ID3\x03";
-    tag += std::string(2, '\0');
-    for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((size >> shift) & 0x7F);
-    std::string frame = std::string("TIT2\0\0\0\x06\0\0\0title", 16);
-    return tag + frame + std::string(size - frame.size(), '\0');
-}
-
 // The reference: what `flac -d` writes, read as floats by libsndfile.
 std::vector<float> referenceDecoding(const std::string& flac, const std::string& wav) {
     tool("flac", {"-s", "-d", "-f", "-F", "-o", wav, flac});
@@ -97,14 +89,14 @@ TEST(FlacRecognise, SignaturesAndTraps) {
     const Case cases[] = {
         {"native", streamInfo, "FLAC"},
         {"STREAMINFO not last", std::string("fLaC\0\0\0\x22", 8) + std::string(34, '\x01'), "FLAC"},
-        {"behind an ID3v2 tag", id3Tag(1000) + streamInfo, "FLAC"},
-        {"behind two ID3v2 tags", id3Tag(20) + id3Tag(6000) + streamInfo, "FLAC"},
+        {"behind an ID3v2 tag", fixtures::id3v2TitleTag(1000) + streamInfo, "FLAC"},
+        {"behind two ID3v2 tags", fixtures::id3v2TitleTag(20) + fixtures::id3v2TitleTag(6000) + streamInfo, "FLAC"},
         {"in Ogg", oggFlacPage, "Ogg FLAC"},
         {"fLaC alone", "fLaC", ""},
         {"fLaC and no STREAMINFO", std::string("fLaC\x04\0\0\x22", 8) + std::string(34, '\x01'), ""},
         {"empty", "", ""},
         {"text starting with ID3", "ID3 tags hold the title and the artist of a song.\n", ""},
-        {"ID3v2 tag then random bytes", id3Tag(100) + random, ""},
+        {"ID3v2 tag then random bytes", fixtures::id3v2TitleTag(100) + random, ""},
         {"random bytes", random, ""},
         {"Ogg of an unknown codec", oggFlacPage.substr(0, 28) + "\x01video-codec", ""},
         {"Ogg page that starts no stream", std::string("OggS\0\0", 6) + oggFlacPage.substr(6), ""},
@@ -145,7 +137,8 @@ TEST(FlacDecoder, BitExactAgainstTheFlacCommand) {
     tool("flac", {"-s", "-f", "--padding=300000", "--picture=3|image/png||32x32x24|" + dir.file("picture.bin"), "-o",
                   dir.file("300 kB picture.flac"), wav});
     files.push_back(dir.file("300 kB picture.flac"));
-    writeFile(dir.file("behind ID3.flac"), id3Tag(30) + id3Tag(2000) + readFile(dir.file("300 kB picture.flac")));
+    writeFile(dir.file("behind ID3.flac"),
+              fixtures::id3v2TitleTag(30) + fixtures::id3v2TitleTag(2000) + readFile(dir.file("300 kB picture.flac")));
     files.push_back(dir.file("behind ID3.flac"));
 
     for (const std::string& file : files) {
