@@ -9,8 +9,8 @@
 
 #include "fuzz/decode_budget.h"
 #include "mm/core/byte_source.h"
-#include "mm/core/recognise.h"
 #include "mm/decode/opus/opus_decoder.h"
+#include "mm/decode/recognition.h"
 #include "mm/decode/vorbis/vorbis_decoder.h"
 
 namespace {

@@ -123,9 +123,11 @@ TEST(HostileInput, ModulesComeOnlyFromTheProgramsOwnFolders) {
     TempDir dir;
     const std::string sample = std::string(VELTO_SAMPLES) + "/chime.wav";
     const std::vector<std::string> environment = {"VELTO_OUTPUT=null", "VELTO_TRACE=1"};
-    // A build tree, with a wrong module planted where an installed tree
-    // one level up would keep its modules: the tree's own module plays.
-    copyProgram(dir.file("build"), dir.file("build"), {{"velto-sndfile.so", "velto-sndfile.so"}});
+    // A build tree (the build's mark beside the program), with a wrong
+    // module planted where an installed tree one level up would keep its
+    // modules: the tree's own module plays.
+    copyProgram(dir.file("build"), dir.file("build"),
+                {{"velto-sndfile.so", "velto-sndfile.so"}, {VELTO_BUILD_TREE_MARKER, VELTO_BUILD_TREE_MARKER}});
     copyProgram(dir.file("planted"), dir.file("build/" VELTO_MODULE_RELATIVE_DIR),
                 {{"velto-voc.so", "velto-sndfile.so"}});
     auto tree = runProgram(dir.file("build/velto"), {sample}, environment);

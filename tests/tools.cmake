@@ -6,3 +6,6 @@ set_tests_properties(PlaySample.NoOutputRecordsTheChimeThroughAPrivateServer PRO
   RESOURCE_LOCK pulse_server TIMEOUT 60 SKIP_RETURN_CODE 77)
 
 add_test(NAME ManPage.GroffGivesNoWarning COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/man_check.sh ${PROJECT_SOURCE_DIR}/man/velto.1)
+
+add_test(NAME BuildDepends.MatchWhatTheBuildDeclares
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build_depends_check.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})

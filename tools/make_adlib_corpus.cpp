@@ -1,5 +1,5 @@
 // Writes the seed corpus of the AdLib fuzz target from the test songs
-// (tests/adlib_fixtures.h): each kind whole, and cut or damaged the ways
+// (tests/fixtures/adlib.h): each kind whole, and cut or damaged the ways
 // the menders must handle.
 //   make_adlib_corpus FOLDER
 #include <cstdio>

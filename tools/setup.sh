@@ -4,11 +4,12 @@
 # machine lacks.
 set -euo pipefail
 
+# What the build needs is debian/control's Build-Depends, which the test
+# BuildDepends.MatchWhatTheBuildDeclares holds to what each folder declares.
+mapfile -t build_depends < <("$(dirname "$0")/build_depends.sh")
 packages=(
-  g++ cmake ninja-build pkg-config make
-  # The libraries of the layer and its modules.
-  libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev libmpg123-dev
-  libopenmpt-dev libadplug-dev libfluidsynth-dev libsoxr-dev libpulse-dev libasound2-dev
+  g++ make "${build_depends[@]}"
+  # The soundfonts MIDI files are played with.
   timgm6mb-soundfont fluid-soundfont-gm
   # The tests: their framework, a private sound server, the encoders and
   # reference decoders their fixtures come from, the sanitizers and valgrind.

@@ -13,9 +13,9 @@
 namespace mm {
 namespace {
 
-// Every build of the layer has this module; its presence beside the
-// program marks a build tree.
-constexpr const char* kMarkerModule = "/velto-sndfile.so";
+// The build writes this file beside the program; an installed program has
+// no such file beside it.
+constexpr const char* kBuildTreeMarker = "/" VELTO_BUILD_TREE_MARKER;
 
 std::string programDirectory() {
     char path[PATH_MAX];
@@ -31,7 +31,7 @@ std::string programDirectory() {
 std::string moduleDirectory() {
     std::string program = programDirectory();
     if (program.empty()) return {};
-    if (access((program + kMarkerModule).c_str(), F_OK) == 0) return program;
+    if (access((program + kBuildTreeMarker).c_str(), F_OK) == 0) return program;
     return program + "/" VELTO_MODULE_RELATIVE_DIR;
 }
 

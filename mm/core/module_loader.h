@@ -5,8 +5,8 @@
 
 namespace mm {
 
-// Returns the address of `symbol` in the module called `name` ("velto-sndfile"
-// for velto-sndfile.so), loading the module on first use; nullptr with `error`
+// Returns the address of `symbol` in the module called `name` ("velto-pulse"
+// for velto-pulse.so), loading the module on first use; nullptr with `error`
 // set to kMciModuleMissing when it cannot. Modules stay loaded until the
 // process ends.
 //

@@ -11,7 +11,7 @@
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
 #include "mm/core/output.h"
-#include "mm/core/recognise.h"
+#include "mm/decode/recognition.h"
 #include "mm/core/settings.h"
 
 namespace mm {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mm/core/midi_number.h"
+#include "mm/decode/common/midi_number.h"
 
 namespace mm::adlib {
 namespace {

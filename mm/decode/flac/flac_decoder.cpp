@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mm/core/trace.h"
+#include "mm/decode/common/id3v2.h"
 
 namespace mm {
 namespace {
@@ -191,21 +192,6 @@ std::size_t FlacDecoder::read(float* frames, std::size_t maxFrames, Error& error
     return done;
 }
 
-// Where the stream starts: past the ID3v2 tags before it (a header of "ID3",
-// version 2 to 4, flags, and a size of four 7-bit bytes; a footer of 10
-// bytes in version 4 when flagged). libFLAC itself skips one tag only.
-std::int64_t streamStart(ByteSource& source) {
-    std::int64_t offset = 0;
-    unsigned char header[10];
-    while (source.seek(offset) && source.readFully(header, sizeof header) == sizeof header &&
-           std::equal(header, header + 3, "ID3") && header[3] >= 2 && header[3] <= 4) {
-        std::int64_t size = 0;
-        for (int i = 6; i < 10; ++i) size = size << 7 | (header[i] & 0x7F);
-        offset += 10 + size + (header[3] == 4 && (header[5] & 0x10) ? 10 : 0);
-    }
-    return offset;
-}
-
 // Ogg FLAC's pages start with "OggS"; a native stream never does.
 bool isOgg(ByteSource& source, std::int64_t start) {
     char magic[4];
@@ -215,7 +201,8 @@ bool isOgg(ByteSource& source, std::int64_t start) {
 }  // namespace
 
 std::unique_ptr<Decoder> openFlacDecoder(ByteSource& source, Error& error) {
-    std::int64_t start = streamStart(source);
+    // libFLAC itself skips one ID3v2 tag only.
+    std::int64_t start = skipId3v2Tags(source, 0);
     bool ogg = isOgg(source, start);
     auto decoder = std::make_unique<FlacDecoder>(source, start);
     if (!decoder->open(ogg, error)) return nullptr;

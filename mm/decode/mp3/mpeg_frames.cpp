@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "mm/decode/common/byte_order.h"
+
 namespace mm {
 namespace {
 
@@ -21,14 +23,6 @@ constexpr int kRates[3][3] = {
     {22050, 24000, 16000},  // MPEG-2
     {11025, 12000, 8000},   // MPEG-2.5
 };
-
-std::uint32_t bigEndian32(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-std::uint32_t littleEndian32(const unsigned char* bytes) {
-    return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
-}
 
 bool readAt(ByteSource& source, std::int64_t offset, void* buffer, std::size_t size) {
     return offset >= 0 && source.seek(offset) && source.readFully(buffer, size) == static_cast<std::int64_t>(size);
@@ -55,7 +49,7 @@ bool framesChain(const std::vector<unsigned char>& window, std::int64_t base, st
 }  // namespace
 
 bool parseMpegFrameHeader(const unsigned char* bytes, MpegFrameHeader& header) {
-    std::uint32_t bits = bigEndian32(bytes);
+    std::uint32_t bits = readBe32(bytes);
     if ((bits >> 21) != 0x7FF) return false;
     unsigned versionBits = bits >> 19 & 3, layerBits = bits >> 17 & 3, bitrateIndex = bits >> 12 & 15,
              rateIndex = bits >> 10 & 3, padding = bits >> 9 & 1, mode = bits >> 6 & 3, emphasis = bits & 3;
@@ -98,8 +92,8 @@ std::int64_t mpegAudioEnd(ByteSource& source) {
     // footer, item count, flags (bit 31: a header of 32 bytes leads the tag).
     unsigned char footer[32];
     if (end >= 32 && readAt(source, end - 32, footer, sizeof footer) && std::memcmp(footer, "APETAGEX", 8) == 0) {
-        std::int64_t size = littleEndian32(footer + 12);
-        if (littleEndian32(footer + 20) & 0x80000000u) size += 32;
+        std::int64_t size = readLe32(footer + 12);
+        if (readLe32(footer + 20) & 0x80000000u) size += 32;
         if (size >= 32 && size <= end) end -= size;
     }
     return end;
