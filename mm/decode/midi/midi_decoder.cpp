@@ -308,6 +308,13 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, const DecoderSettin
     fluid_settings_setstr(s, "player.timing-source", "sample");
     fluid_settings_setint(s, "player.reset-synth", 0);
 
+    // Creating the synthesiser first touches the thread-local data of the
+    // libraries behind it, which glibc allocates on that first use and
+    // ends the process when it cannot: the same margin is asked first.
+    if (!hasRoomToLoadSoundFont()) {
+        fail(error, kMciOutOfMemory, "too little memory left to start the synthesiser");
+        return nullptr;
+    }
     SynthPtr synth(new_fluid_synth(s));
     if (!synth) {
         fail(error, kMciOutOfMemory, "new_fluid_synth failed");
