@@ -1,10 +1,17 @@
 # The functions every part of the build declares itself with: loadable
 # modules, decoders with their recognisers, fuzz targets.
 
-# velto_module(NAME SOURCES... LIBRARIES...) builds NAME.so beside the
-# program: a device module of the layer (see mm/core/module_abi.h).
+# velto_module(NAME SOURCES... LIBRARIES... [SHIPPED_IN PACKAGE]) builds
+# NAME.so beside the program: a device module of the layer (see
+# mm/core/module_abi.h). SHIPPED_IN names the Debian package that installs
+# it (default velto): a module whose libraries pull in a large tree goes in
+# a package of its own, which a machine may leave out.
 function(velto_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHIPPED_IN" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT ARG_SHIPPED_IN)
+    set(ARG_SHIPPED_IN velto)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELTO_MODULE_PACKAGES "${name}|${ARG_SHIPPED_IN}")
   add_library(${name} MODULE ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} mm_core)
@@ -55,7 +62,7 @@ endfunction()
 # velto_decoder(NAME
 #   RECOGNISERS sources... [PACKAGES pkg-config names... BUILD_DEPENDS debian packages...]
 #   SOURCES sources... [LIBRARIES libraries...] [SHARED_CXX_RUNTIME]
-#   [TESTS sources...] [FUZZ sources... CORPUS DIR])
+#   [TESTS sources...] [FUZZ sources... CORPUS DIR] [SHIPPED_IN PACKAGE])
 #
 # Everything a kind of file needs, declared by its own folder, which is
 # named in mm/decode/kinds.h:
@@ -72,8 +79,9 @@ endfunction()
 # - TESTS: the test program NAME_test, run by ctest; it links the layer too,
 #   so that it can ask the layer's table of recognisers.
 # - FUZZ: the fuzz target NAME (see velto_fuzz_target).
+# - SHIPPED_IN: the Debian package of the module (see velto_module).
 function(velto_decoder name)
-  cmake_parse_arguments(ARG "SHARED_CXX_RUNTIME" "CORPUS"
+  cmake_parse_arguments(ARG "SHARED_CXX_RUNTIME" "CORPUS;SHIPPED_IN"
                         "RECOGNISERS;PACKAGES;BUILD_DEPENDS;SOURCES;LIBRARIES;TESTS;FUZZ" ${ARGN})
   add_library(${name}_recognise STATIC ${ARG_RECOGNISERS})
   target_link_libraries(${name}_recognise PUBLIC decode_common)
@@ -87,7 +95,7 @@ function(velto_decoder name)
   endif()
   add_library(${name}_decoder STATIC ${ARG_SOURCES})
   target_link_libraries(${name}_decoder PUBLIC mm_core ${name}_recognise ${libraries})
-  velto_module(velto-${name} SOURCES module.cpp LIBRARIES ${name}_decoder)
+  velto_module(velto-${name} SOURCES module.cpp LIBRARIES ${name}_decoder SHIPPED_IN ${ARG_SHIPPED_IN})
   if(ARG_SHARED_CXX_RUNTIME)
     get_target_property(options velto-${name} LINK_OPTIONS)
     list(REMOVE_ITEM options -static-libstdc++ -static-libgcc)
@@ -98,11 +106,65 @@ function(velto_decoder name)
     add_executable(${name}_test ${ARG_TESTS})
     target_link_libraries(${name}_test PRIVATE ${name}_decoder mm test_support GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE VELTO_PROGRAM="$<TARGET_FILE:velto>"
-                                                    VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                                                    VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                    $<$<BOOL:${VELTO_SANITIZE}>:VELTO_UNDER_SANITIZER>)
     add_dependencies(${name}_test velto velto-${name})
     gtest_discover_tests(${name}_test)
   endif()
   if(ARG_FUZZ)
     velto_fuzz_target(${name} SOURCES ${ARG_FUZZ} LIBRARIES ${name}_decoder CORPUS ${ARG_CORPUS})
   endif()
+endfunction()
+
+# Writes the table of which package ships each module (mm/core/module_loader.h)
+# and adds it to TARGET, and writes packages/PACKAGE.modules in the build
+# folder: the installed path of each module of PACKAGE, one a line, relative
+# to the root, which debian/*.install read. Called once, after every module.
+function(velto_add_module_packages target)
+  get_property(rows GLOBAL PROPERTY VELTO_MODULE_PACKAGES)
+  list(SORT rows)
+  set(entries "")
+  set(packages "")
+  foreach(row ${rows})
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 module)
+    list(GET fields 1 package)
+    string(APPEND entries "    {\"${module}\", \"${package}\"},\n")
+    file(RELATIVE_PATH installed / ${CMAKE_INSTALL_FULL_LIBDIR}/velto/${module}.so)
+    string(MAKE_C_IDENTIFIER ${package} key)
+    string(APPEND list_${key} "${installed}\n")
+    list(APPEND packages ${package})
+  endforeach()
+  file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/packages)
+  list(REMOVE_DUPLICATES packages)
+  foreach(package ${packages})
+    string(MAKE_C_IDENTIFIER ${package} key)
+    file(WRITE ${CMAKE_BINARY_DIR}/packages/${package}.modules "${list_${key}}")
+  endforeach()
+  set(table "${CMAKE_BINARY_DIR}/generated/module_packages.cpp")
+  file(CONFIGURE OUTPUT ${table} CONTENT
+"// Made by the build from the modules' own declarations (cmake/velto.cmake).
+#include <cstring>
+
+#include \"mm/core/module_loader.h\"
+
+namespace mm {
+namespace {
+struct ModulePackage {
+    const char* module;
+    const char* package;
+};
+constexpr ModulePackage kPackages[] = {
+${entries}};
+}  // namespace
+
+const char* modulePackage(const char* module) {
+    for (const ModulePackage& row : kPackages)
+        if (std::strcmp(row.module, module) == 0) return row.package;
+    return \"velto\";
+}
+
+}  // namespace mm
+")
+  target_sources(${target} PRIVATE ${table})
 endfunction()

@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mm::MpegFrameHeader first;
     std::int64_t start = mm::findMpegAudio(source, tagsEnd, &first);
     if (taken != (start >= 0)) std::abort();
-    if (taken && (first.layer == 1 || start + first.frameBytes > static_cast<std::int64_t>(size))) std::abort();
+    // A free-format first frame has no length of its own (0).
+    if (taken &&
+        (first.layer < 1 || first.frameBytes < 0 || start + first.frameBytes > static_cast<std::int64_t>(size)))
+        std::abort();
     std::int64_t end = mm::mpegAudioEnd(source);
     if (end < 0 || end > static_cast<std::int64_t>(size)) std::abort();
     return 0;

@@ -2,7 +2,7 @@
 // first page's lacing) and to both Ogg decoders, whatever the recognisers
 // say, through the same reader interface files use, and reads the sound
 // out, up to a cap. The decoders' libraries parse the pages; what is ours is
-// the first-page check, the reading callbacks and the joining of links.
+// the first-page check, the reading callbacks and the read loop over links.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

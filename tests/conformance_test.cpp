@@ -1,7 +1,8 @@
 // What every kind of file must do, one row per kind: the layer's table of
 // recognisers names it; the real program plays it into the file output
 // (VELTO_OUTPUT=wav:PATH, 32-bit float) quietly, exactly as the kind's
-// decoder decodes it and as its reference does; the files it cannot play end quietly with
+// decoder decodes it and the conversion stage converts it, and as its
+// reference does; the files it cannot play end quietly with
 // exit status 2 and a reason in the trace; and random bytes are never it.
 // A kind's own folder tests only what is particular to its codec.
 //
@@ -19,10 +20,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "mm/convert/conversion_stage.h"
+#include "mm/convert/speaker_mix.h"
 #include "mm/core/module_abi.h"
 #include "mm/core/module_loader.h"
 #include "tests/fixtures/adlib.h"
@@ -82,7 +86,10 @@ Expected fromSoundFile(const std::string& path, long frames, double tolerance = 
 }
 
 // Everything the decoder the layer picks for the file at `path` gives,
-// from the same module the program loads (it stands beside this test).
+// from the same module the program loads (it stands beside this test),
+// through a conversion stage into the first segment's format in the
+// output's channel order, with the rate converter the program loads: the
+// stream the program hands its output.
 Expected asDecoded(const std::string& path) {
     Expected expected;
     std::string bytes = readFile(path);
@@ -100,15 +107,26 @@ Expected asDecoded(const std::string& path) {
         ADD_FAILURE() << path << ": " << error.reason;
         return expected;
     }
-    expected.rate = decoder->format().sampleRate;
-    expected.channels = decoder->format().channels;
-    auto channels = static_cast<std::size_t>(expected.channels);
-    std::vector<float> block(4096 * channels);
+    const mm::StreamFormat stream = mm::outputOrder(decoder->format());
+    auto resampler = [](int inRate, int outRate, int channels, mm::Error& failure) {
+        auto make = reinterpret_cast<OpenResamplerFunction>(
+            mm::moduleSymbol("velto-resample", VELTO_OPEN_RESAMPLER_SYMBOL, failure));
+        return std::unique_ptr<mm::Resampler>(make == nullptr ? nullptr : make(inRate, outRate, channels, failure));
+    };
+    mm::ConversionStage stage(stream, std::numeric_limits<std::int64_t>::max(), resampler,
+                              [&expected, &stream](const float* frames, std::size_t count, mm::Error&) {
+                                  expected.samples.insert(expected.samples.end(), frames,
+                                                          frames + count * static_cast<std::size_t>(stream.channels));
+                                  return true;
+                              });
+    std::vector<float> block(4096 * mm::kMaxChannels);
     while (std::size_t got = decoder->read(block.data(), 4096, error))
-        expected.samples.insert(expected.samples.end(), block.begin(),
-                                block.begin() + static_cast<long>(got * channels));
+        EXPECT_TRUE(stage.push(block.data(), got, decoder->format(), error)) << path << ": " << error.reason;
     EXPECT_FALSE(error.failed()) << path << ": " << error.reason;
-    expected.frames = static_cast<long>(expected.samples.size() / channels);
+    EXPECT_TRUE(stage.finish(error)) << path << ": " << error.reason;
+    expected.rate = stream.sampleRate;
+    expected.channels = stream.channels;
+    expected.frames = static_cast<long>(expected.samples.size() / static_cast<std::size_t>(stream.channels));
     return expected;
 }
 
@@ -163,7 +181,8 @@ Expected vocFile(const TempDir& dir, const std::string& path) {
 
 // Blocks at two rates (the stream's and twice it), a repeated ADPCM block
 // of a time-constant rate near the stream's, and a silence: what the
-// program writes is what the VOC decoder makes of all that.
+// program writes is the VOC decoder's segments converted to the first
+// block's rate, each for the time it lasts.
 Expected vocOfManyBlocks(const TempDir&, const std::string& path) {
     auto tone = [](int rate, int frames, double& time) {
         fixtures::VocBytes data;
@@ -214,6 +233,20 @@ Expected mp3File(const TempDir& dir, const std::string& path) {
     return fromSoundFile(dir.file("ref.wav"), 30000, 1e-6);
 }
 
+// A part at 44.1 kHz, then one at half the rate: the second part lasts as
+// long as it did, twice its frames at the first part's rate.
+Expected mp3ChangingRate(const TempDir& dir, const std::string& path) {
+    Bytes first = mp3_fixtures::encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100);
+    Bytes second = mp3_fixtures::encodeTone(dir, "lame", {"--quiet", "-t", "-b", "64"}, 22050, 2, 22050);
+    writeFile(dir.file("first.mp3"), first);
+    writeFile(dir.file("second.mp3"), second);
+    writeFile(path, first + second);
+    Expected expected = asDecoded(path);
+    EXPECT_EQ(expected.rate, 44100);
+    EXPECT_EQ(expected.frames, asDecoded(dir.file("first.mp3")).frames + 2 * asDecoded(dir.file("second.mp3")).frames);
+    return expected;
+}
+
 // Writes `bytes`; the reference is our own decoder.
 MakeFunction bySynthesis(Bytes bytes) {
     return [bytes](const TempDir&, const std::string& path) {
@@ -243,6 +276,7 @@ const KindRow kKinds[] = {
     {"Ogg Vorbis", "caf\xc3\xa9 chime.opus", vorbisFile},
     {"Ogg Opus", "caf\xc3\xa9 chime.ogg", opusFile},
     {"MPEG audio", "a song \xc3\xbc.wav", mp3File},
+    {"MPEG audio", "changing rate.ogg", mp3ChangingRate},
     {"MIDI sequence", "song 100%.wav", bySynthesis(midiSong())},
     {"tracker module", "tune.mid", bySynthesis(tracker_fixtures::fourChannelMod().bytes)},
     {"tracker module", "voice \xc3\xa9t\xc3\xa9.voc", bySynthesis(tracker_fixtures::xmSong().bytes)},
@@ -324,13 +358,6 @@ Bytes mp3BrokenMidway(const TempDir& dir) {
     return tone.substr(0, 12000) + fixtures::randomBytes(70000, 9);
 }
 
-// libmpg123 prints its failure to convert a new rate even when told to be
-// quiet; the sound ends at the change, which keeps it from the terminal.
-Bytes mp3ChangingRate(const TempDir& dir) {
-    return mp3_fixtures::encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100) +
-           mp3_fixtures::encodeTone(dir, "lame", {"--quiet", "-t", "-b", "64"}, 22050, 2, 22050);
-}
-
 const Bytes kMidiNote =
     midi_fixtures::header(0, 1, 96) + midi_fixtures::track(midi_fixtures::event(0, midi_fixtures::noteOn(0, 60)) +
                                                            midi_fixtures::event(96, midi_fixtures::noteOff(0, 60)) +
@@ -363,7 +390,6 @@ std::vector<QuietRow> quietRows() {
          },
          "fluidsynth error", false, "wav", "broken.sf2"},
         {"an MPEG stream breaking midway", mp3BrokenMidway, "mpg123_read", true},
-        {"an MPEG stream changing its rate midway", mp3ChangingRate, "Big change", true},
         {"a CMF file of its header only", fixed(adlib_fixtures::cmfSong({}).substr(0, 89)),
          "the CMF music block holds no event"},
         // libadplug would loop for ever on it.

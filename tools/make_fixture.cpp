@@ -25,6 +25,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "make_fixture: no fixture %s %s (make_fixture --list names them)\n", argv[1], argv[2]);
         return 2;
     }
+    if (!fixture.failure.empty()) {
+        std::fprintf(stderr, "make_fixture: %s %s: %s\n", argv[1], argv[2], fixture.failure.c_str());
+        return 1;
+    }
     bool written =
         fixture.size > 0
             ? fixtures::writeSparse(argv[3], fixture.bytes, fixture.size)

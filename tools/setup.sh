@@ -15,6 +15,9 @@ packages=(
   # reference decoders their fixtures come from, the sanitizers and valgrind.
   libgtest-dev googletest
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
+  # The desktop's other server, started privately beside PulseAudio: its
+  # graph, its session manager, its PulseAudio-protocol server and a bus.
+  pipewire wireplumber pipewire-pulse dbus-daemon
   flac ffmpeg vorbis-tools opus-tools lame twolame mpg123
   clang libclang-rt-14-dev valgrind groff-base time
 )
@@ -24,7 +27,7 @@ for option in "$@"; do
                vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123 adplay) ;;
     # Building and checking the Debian package (tools/package.sh): kept out
     # of the first command's set-up, lintian alone being a large install.
-    --package) packages+=(debhelper dpkg-dev lintian) ;;
+    --package) packages+=(debhelper dpkg-dev lintian autopkgtest) ;;
     *) echo "setup.sh: unknown option $option (--bench, --package)" >&2; exit 2 ;;
   esac
 done

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -28,7 +29,7 @@ std::string programDirectory() {
     return path;
 }
 
-std::string moduleDirectory() {
+std::string findModuleDirectory() {
     std::string program = programDirectory();
     if (program.empty()) return {};
     if (access((program + kBuildTreeMarker).c_str(), F_OK) == 0) return program;
@@ -37,8 +38,13 @@ std::string moduleDirectory() {
 
 }  // namespace
 
+const std::string& moduleDirectory() {
+    static const std::string directory = findModuleDirectory();
+    return directory;
+}
+
 void* moduleSymbol(const char* name, const char* symbol, Error& error) {
-    static const std::string directory = moduleDirectory();
+    const std::string& directory = moduleDirectory();
     if (directory.empty()) {
         fail(error, kMciModuleMissing, "cannot find the program's own folder to load %s", name);
         return nullptr;
@@ -47,16 +53,27 @@ void* moduleSymbol(const char* name, const char* symbol, Error& error) {
     // RTLD_NOLOAD first: a module loaded before is found again without a search.
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
     if (handle == nullptr) {
+        // Loading a module and its libraries is a good part of a start: timed.
+        const auto start = std::chrono::steady_clock::now();
         handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* why = dlerror();
-            fail(error, kMciModuleMissing, "module %s: %s", name, why != nullptr ? why : "cannot be loaded");
-            return nullptr;
+        if (handle != nullptr) {
+            trace("module %s loaded in %.1f ms", name,
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            // The module's own copy of the trace learns the layer's level
+            // here, before anything of it runs.
+            if (auto set = reinterpret_cast<SetTraceLevelFunction>(dlsym(handle, VELTO_SET_TRACE_LEVEL_SYMBOL)))
+                set(static_cast<int>(traceLevel()));
         }
-        // The module's own copy of the trace learns the layer's level here,
-        // before anything of it runs.
-        if (auto set = reinterpret_cast<SetTraceLevelFunction>(dlsym(handle, VELTO_SET_TRACE_LEVEL_SYMBOL)))
-            set(static_cast<int>(traceLevel()));
+    }
+    if (handle == nullptr && access(path.c_str(), F_OK) != 0) {
+        fail(error, kMciModuleMissing, "module %s is not installed: it comes with the package %s", name,
+             modulePackage(name));
+        return nullptr;
+    }
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        fail(error, kMciModuleMissing, "module %s: %s", name, why != nullptr ? why : "cannot be loaded");
+        return nullptr;
     }
     void* address = dlsym(handle, symbol);
     if (address == nullptr) fail(error, kMciModuleMissing, "module %s has no %s", path.c_str(), symbol);

@@ -15,6 +15,7 @@ struct MmioFile {
 
 MmioHandle mmioOpen(const char* fileName, MmioOpenInfo* info, std::uint32_t openFlags) {
     mm::layerSettings();  // the layer starts here when the program probes first
+    mm::traceStart();
     if (fileName == nullptr) {
         mm::trace("mmioOpen: no file name");
         return nullptr;
