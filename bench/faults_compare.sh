@@ -39,13 +39,14 @@ build=$(cd "${1:-$root/build}" && pwd)
 velto=$build/velto
 make_tone=$build/tests/output_make_tone
 make_voc=$build/make_voc_sample
+make_fixture=$build/make_fixture
 harness=$root/tests/e2e/pulse_server.sh
 soundfont=${SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
 limit=${LIMIT:-30}
 endless=${ENDLESS:-10}
 readonly tools=(velto paplay aplay play fluidsynth)
 
-for tool in "$velto" "$make_tone" "$make_voc"; do
+for tool in "$velto" "$make_tone" "$make_voc" "$make_fixture"; do
     [ -x "$tool" ] || { echo "faults_compare.sh: $tool missing: build first (tools/build.sh)" >&2; exit 1; }
 done
 for tool in paplay aplay play fluidsynth parec pactl python3 truncate; do
@@ -129,7 +130,12 @@ mkdir -p "$fx"
 "$make_tone" "$fx/tone20.wav" 44100 2 20000 || exit 1
 "$make_tone" "$fx/tone4.wav" 44100 2 4000 || exit 1
 "$make_voc" "$fx/rates.voc" >/dev/null || exit 1
-python3 "$root/bench/faults_fixtures.py" "$fx" || exit 1
+# Each shows one fault (tests/fixtures/hostile.cpp says which).
+for fixture in wav:random wav:empty wav:past_end wav:zero_rate wav:zero_channels wav:many_channels wav:cut_header \
+    wav:rf64 voc:adpcm midi:long; do
+    kind=${fixture%%:*} name=${fixture#*:}
+    "$make_fixture" "$kind" "$name" "$fx/$name.${kind/midi/mid}" || exit 1
+done
 cp "$root/samples/chime.mid" "$fx/midi_named.wav"
 cp "$root/samples/chime.mid" "$fx/chime.mid"
 mkdir "$fx/folder.wav"

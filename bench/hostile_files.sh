@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Small files that once cost far more than their sound (made by
-# bench/hostile_fixtures.py), played with VELTO_OUTPUT=null by this build
+# Small files that once cost far more than their sound (made by the build's
+# make_fixture, from tests/fixtures/hostile.cpp), played with VELTO_OUTPUT=null by this build
 # and, when given, an older one. For each file and build it prints the exit
 # status, the CPU seconds (user + system; min, median and max of RUNS runs),
 # the peak memory (largest of the runs), the time to the first frame (from
@@ -27,11 +27,18 @@ limit=${LIMIT:-60}
 for tool in python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "hostile_files.sh: $tool missing: tools/setup.sh --bench" >&2; exit 1; }
 done
-[ -x "$build/velto" ] || { echo "hostile_files.sh: $build/velto missing: build first (tools/build.sh)" >&2; exit 1; }
+for tool in velto make_fixture; do
+    [ -x "$build/$tool" ] || { echo "hostile_files.sh: $build/$tool missing: build first (tools/build.sh)" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 "$root/bench/hostile_fixtures.py" "$work/files"
+mkdir -p "$work/files"
+for fixture in voc:rate_loop voc:rate_runs voc:rate_flips voc:marker_loop voc:nested voc:sparse voc:click \
+    midi:empty_events midi:controllers ogg:chain1000 ogg:chain10000 opus:chain1000 opus:chain10000; do
+    kind=${fixture%%:*} name=${fixture#*:}
+    "$build/make_fixture" "$kind" "$name" "$work/files/$name.${kind/midi/mid}" || exit 1
+done
 soundfont=()
 [ -n "${SOUNDFONT:-}" ] && soundfont=("VELTO_SOUNDFONT=$SOUNDFONT")
 

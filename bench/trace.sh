@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the trace costs on the worst file known to us: a 390 KB MIDI file
-# with a 1 us tempo set again after every note (tests/e2e/make_tempo_flood.sh),
+# with a 1 us tempo set again after every note (make_fixture midi tempo_flood),
 # where each event makes FluidSynth log. Plays it with VELTO_OUTPUT=null and
 # VELTO_TRACE unset, 1 and 2, and prints min, median and max wall time, the
 # ratio of the medians to the untraced run, and the bytes of trace written.
@@ -12,9 +12,9 @@ set -euo pipefail
 # shellcheck source=common.bash
 source "$(dirname "$0")/common.bash"
 runs=${RUNS:-5}
-require_built "$velto"
+require_built "$velto" "$build/make_fixture"
 
-"$root/tests/e2e/make_tempo_flood.sh" "$work/flood.mid"
+"$build/make_fixture" midi tempo_flood "$work/flood.mid"
 
 # One traced run at the trace level given ("" for none); leaves its trace
 # in $work/trace.

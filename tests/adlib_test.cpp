@@ -1,5 +1,7 @@
 // AdLib music: which files are taken for it, how they are mended before
 // libadplug reads them, and what the program plays from them.
+#include "tests/fixtures/adlib.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,14 +12,14 @@
 
 #include "mm/decode/adlib/adlib_decoder.h"
 #include "mm/decode/adlib/adlib_mend.h"
-#include "mm/decode/recognition.h"
-#include "tests/adlib_fixtures.h"
+#include "tests/fixtures/recognise.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 
 namespace {
 
 using namespace adlib_fixtures;
+using fixtures::recognisedKind;
 using testing_support::runProgram;
 using testing_support::TempDir;
 
@@ -25,14 +27,6 @@ constexpr int kRate = 48000;
 // Silence: below -70 dBFS. A CMF song's rests hold a few steps of 16-bit
 // sound from the chip, never a note.
 constexpr double kSilence = 3.2e-4;
-
-// The kind the layer's table of recognisers gives `bytes`, or "" for none.
-std::string recognisedKind(const Bytes& bytes) {
-    mm::MemorySource source(bytes.data(), bytes.size());
-    mm::Error error;
-    const mm::DecoderRow* row = mm::recogniseFile(source, error);
-    return row != nullptr ? row->kind : "";
-}
 
 TEST(AdlibRecognise, SignaturesAndTraps) {
     struct Case {
@@ -78,20 +72,6 @@ TEST(AdlibRecognise, SignaturesAndTraps) {
         {"rad by reality!!\x10", "", "RAD signature in the wrong case"},
     };
     for (const Case& c : cases) EXPECT_EQ(recognisedKind(c.head), c.kind) << c.what;
-}
-
-TEST(AdlibRecognise, RandomBytesAreNeverASong) {
-    std::mt19937 random(9);
-    int taken = 0;
-    for (int i = 0; i < 2000; ++i) {
-        Bytes noise(1 + random() % 600, '\0');
-        for (char& byte : noise) byte = static_cast<char>(random());
-        std::string kind = recognisedKind(noise);
-        if (kind.find("AdLib") != std::string::npos || kind.find("OPL") != std::string::npos ||
-            kind == "Creative music")
-            ++taken;
-    }
-    EXPECT_EQ(taken, 0);
 }
 
 // --- Mending --------------------------------------------------------------
@@ -388,10 +368,11 @@ TEST(AdlibPlayback, SongsPlayOnceThroughWithTheirRests) {
     }
 }
 
-// Broken files play what they hold, or are refused, without a word on the
-// terminal; the library's own complaint about a DRO register outside the
-// map never reaches standard output.
-TEST(AdlibPlayback, BrokenFilesAreQuiet) {
+// Broken files play what they hold without a word on the terminal; the
+// library's own complaint about a DRO register outside the map never
+// reaches standard output. (Those refused outright are rows of
+// Conformance.FilesThatDoNotPlayEndQuietlyWithATracedReason.)
+TEST(AdlibPlayback, BrokenFilesPlayWhatTheyHoldQuietly) {
     const Bytes cmfFile = cmfSong({false}), two = dro2(droSong());
     Bytes twoBadCode = two;
     twoBadCode[two.size() - 8] = 0x40;  // the last key-off's index lies outside the register map
@@ -399,16 +380,11 @@ TEST(AdlibPlayback, BrokenFilesAreQuiet) {
     struct Case {
         const char* what;
         Bytes bytes;
-        double seconds;  // < 0: refused, nothing written
+        double seconds;
     };
     const Case cases[] = {
         {"CMF cut inside its last note-off", cmfCut, 2.75},
-        {"CMF header only", cmfFile.substr(0, 89), -1},
-        {"CMF music taking no time (the library would loop for ever)",
-         cmf(bytes({0, 0xC0, 0, 0, 0x90, 60, 100}), 96, 48), -1},
         {"DRO 2 with a register outside its map", twoBadCode, 1.5},
-        {"DRO 2 with no pairs", two.substr(0, 26 + two[25]), -1},
-        {"RAD with a pattern offset past the end", radLoopingSong().substr(0, 60), -1},
         {"RdosPlay capture without its end", raw(droSong()).substr(0, raw(droSong()).size() - 3), rawSongSeconds()},
     };
     for (const Case& c : cases) {
@@ -422,12 +398,7 @@ TEST(AdlibPlayback, BrokenFilesAreQuiet) {
         EXPECT_EQ(run.standardError, "");
         SF_INFO info{};
         std::vector<float> samples;
-        bool written = testing_support::readSoundFile(dir.file("out.wav"), samples, info);
-        if (c.seconds < 0) {
-            EXPECT_TRUE(!written || info.frames == 0);
-            continue;
-        }
-        ASSERT_TRUE(written);
+        ASSERT_TRUE(testing_support::readSoundFile(dir.file("out.wav"), samples, info));
         EXPECT_NEAR(static_cast<double>(info.frames), c.seconds * kRate, kRate / 1000.0);
     }
 }

@@ -9,15 +9,19 @@
 #include <vector>
 
 #include "mm/decode/flac/flac_decoder.h"
-#include "tests/lossless_fixtures.h"
+#include "tests/fixtures/bytes.h"
+#include "tests/fixtures/lossless.h"
+#include "tests/fixtures/recognise.h"
+#include "tests/fixtures/tags.h"
 #include "tests/support/sound_file.h"
 
 namespace mm {
 namespace {
 
+using fixtures::recognisedKind;
 using lossless_fixtures::decodeFile;
+using lossless_fixtures::framesOf;
 using lossless_fixtures::noise;
-using lossless_fixtures::recognisedKind;
 using lossless_fixtures::sameBits;
 using lossless_fixtures::tool;
 using testing_support::readFile;
@@ -63,15 +67,6 @@ std::string encodeWithLibFlac(unsigned bits, unsigned channels, unsigned rate, u
     return out;
 }
 
-// An ID3v2.3 tag of `size` bytes after its header, holding a title.
-std::string id3Tag(std::uint32_t size) {
-    std::string tag = "ID3\x03";
-    tag += std::string(2, '\0');
-    for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((size >> shift) & 0x7F);
-    std::string frame = std::string("TIT2\0\0\0\x06\0\0\0title", 16);
-    return tag + frame + std::string(size - frame.size(), '\0');
-}
-
 // The reference: what `flac -d` writes, read as floats by libsndfile.
 std::vector<float> referenceDecoding(const std::string& flac, const std::string& wav) {
     tool("flac", {"-s", "-d", "-f", "-F", "-o", wav, flac});
@@ -86,9 +81,7 @@ TEST(FlacRecognise, SignaturesAndTraps) {
                                         "FLAC\x01\x00\x00\x01"
                                         "fLaC",
                                         13);
-    std::string random(5000, '\0');
-    unsigned state = 11;
-    for (char& byte : random) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    const std::string random = fixtures::randomBytes(5000, 11);
     struct Case {
         const char* name;
         std::string bytes;
@@ -97,14 +90,14 @@ TEST(FlacRecognise, SignaturesAndTraps) {
     const Case cases[] = {
         {"native", streamInfo, "FLAC"},
         {"STREAMINFO not last", std::string("fLaC\0\0\0\x22", 8) + std::string(34, '\x01'), "FLAC"},
-        {"behind an ID3v2 tag", id3Tag(1000) + streamInfo, "FLAC"},
-        {"behind two ID3v2 tags", id3Tag(20) + id3Tag(6000) + streamInfo, "FLAC"},
+        {"behind an ID3v2 tag", fixtures::id3v2TitleTag(1000) + streamInfo, "FLAC"},
+        {"behind two ID3v2 tags", fixtures::id3v2TitleTag(20) + fixtures::id3v2TitleTag(6000) + streamInfo, "FLAC"},
         {"in Ogg", oggFlacPage, "Ogg FLAC"},
         {"fLaC alone", "fLaC", ""},
         {"fLaC and no STREAMINFO", std::string("fLaC\x04\0\0\x22", 8) + std::string(34, '\x01'), ""},
         {"empty", "", ""},
         {"text starting with ID3", "ID3 tags hold the title and the artist of a song.\n", ""},
-        {"ID3v2 tag then random bytes", id3Tag(100) + random, ""},
+        {"ID3v2 tag then random bytes", fixtures::id3v2TitleTag(100) + random, ""},
         {"random bytes", random, ""},
         {"Ogg of an unknown codec", oggFlacPage.substr(0, 28) + "\x01video-codec", ""},
         {"Ogg page that starts no stream", std::string("OggS\0\0", 6) + oggFlacPage.substr(6), ""},
@@ -145,7 +138,8 @@ TEST(FlacDecoder, BitExactAgainstTheFlacCommand) {
     tool("flac", {"-s", "-f", "--padding=300000", "--picture=3|image/png||32x32x24|" + dir.file("picture.bin"), "-o",
                   dir.file("300 kB picture.flac"), wav});
     files.push_back(dir.file("300 kB picture.flac"));
-    writeFile(dir.file("behind ID3.flac"), id3Tag(30) + id3Tag(2000) + readFile(dir.file("300 kB picture.flac")));
+    writeFile(dir.file("behind ID3.flac"),
+              fixtures::id3v2TitleTag(30) + fixtures::id3v2TitleTag(2000) + readFile(dir.file("300 kB picture.flac")));
     files.push_back(dir.file("behind ID3.flac"));
 
     for (const std::string& file : files) {
@@ -158,18 +152,6 @@ TEST(FlacDecoder, BitExactAgainstTheFlacCommand) {
         EXPECT_TRUE(sameBits(decoded.samples, reference))
             << file << ": " << decoded.samples.size() << " vs " << reference.size() << " samples";
     }
-}
-
-// The frames of a native FLAC stream, past its metadata blocks (each a
-// header byte whose top bit marks the last block, then a 24-bit length).
-std::string framesOf(const std::string& flac) {
-    std::size_t at = 4;
-    for (bool last = false; !last && at + 4 <= flac.size();) {
-        auto byte = [&flac](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(flac[i])); };
-        last = (byte(at) & 0x80) != 0;
-        at += 4 + (byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3));
-    }
-    return flac.substr(std::min(at, flac.size()));
 }
 
 std::vector<float> concatenated(const std::vector<std::vector<float>>& parts) {
@@ -295,28 +277,6 @@ TEST(FlacDecoder, CutOrBrokenStreamsPlayTheirWholeFrames) {
     }
 }
 
-TEST(FlacPlayback, ThroughTheProgramIntoTheFileOutput) {
-    TempDir dir;
-    std::string wav = dir.file("source.wav");
-    noise(wav, 48000, 2, 24, 0.5);
-    tool("flac", {"-s", "-f", "-o", dir.file("song caf\xc3\xa9.flac"), wav});
-    tool("flac", {"-s", "-f", "--ogg", "-o", dir.file("song.ogg"), wav});
-    writeFile(dir.file("tagged.mp3"), id3Tag(500) + readFile(dir.file("song caf\xc3\xa9.flac")));
-    for (const char* name : {"song caf\xc3\xa9.flac", "song.ogg", "tagged.mp3"}) {
-        std::string output = dir.file("out.wav");
-        auto result = runProgram(kVelto, {dir.file(name)}, {"VELTO_OUTPUT=wav:" + output, "VELTO_TRACE="});
-        EXPECT_EQ(result.exitStatus, 2) << name;
-        EXPECT_EQ(result.standardOutput, "") << name;
-        EXPECT_EQ(result.standardError, "") << name;
-        SF_INFO info;
-        std::vector<float> played;
-        ASSERT_TRUE(readSoundFile(output, played, info)) << name;
-        EXPECT_EQ(info.samplerate, 48000);
-        EXPECT_EQ(info.channels, 2);
-        EXPECT_TRUE(sameBits(played, readSoundFile(wav))) << name;
-    }
-}
-
 TEST(FlacPlayback, SegmentsPlayInTheFirstFormatWithExactLengths) {
     TempDir dir;
     // A second at 8 kHz, then frames of a second at 192 kHz: two seconds.
@@ -352,36 +312,5 @@ TEST(FlacPlayback, SegmentsPlayInTheFirstFormatWithExactLengths) {
         EXPECT_EQ(played.size(), c.frames * static_cast<std::size_t>(c.channels)) << c.file;
     }
 }
-
-TEST(FlacPlayback, RefusedFilesEndQuietlyWithATracedReason) {
-    TempDir dir;
-    std::string random(20000, '\0');
-    unsigned state = 3;
-    for (char& byte : random) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
-    writeFile(dir.file("random.flac"), random);
-    writeFile(dir.file("empty.flac"), "");
-    writeFile(dir.file("id3.flac"), "ID3 is not a tag here, just the start of a text.\n");
-    writeFile(dir.file("magic.flac"), "fLaC");
-    writeFile(dir.file("garbage.flac"), std::string("fLaC\x80\0\0\x22", 8) + random);
-    struct Case {
-        const char* file;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"random.flac", "not a file of any kind that plays"}, {"empty.flac", "not a file of any kind that plays"},
-        {"id3.flac", "not a file of any kind that plays"},    {"magic.flac", "not a file of any kind that plays"},
-        {"garbage.flac", "the stream holds no frames"},
-    };
-    for (const Case& c : cases) {
-        auto quiet = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=null", "VELTO_TRACE="});
-        EXPECT_EQ(quiet.exitStatus, 2) << c.file;
-        EXPECT_EQ(quiet.standardOutput, "") << c.file;
-        EXPECT_EQ(quiet.standardError, "") << c.file;
-        auto traced = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
-        EXPECT_EQ(traced.exitStatus, 2);
-        EXPECT_NE(traced.standardError.find(c.reason), std::string::npos) << c.file << "\n" << traced.standardError;
-    }
-}
-
 }  // namespace
 }  // namespace mm

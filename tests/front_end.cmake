@@ -5,7 +5,7 @@ set_target_properties(velto_fake PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 
 add_library(test_support STATIC support/run_program.cpp support/sound_file.cpp)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(test_support PUBLIC PkgConfig::SNDFILE)
+target_link_libraries(test_support PUBLIC velto_fixtures PkgConfig::SNDFILE)
 target_compile_definitions(test_support PUBLIC VELTO_TEST_SOUNDFONT="${VELTO_TEST_SOUNDFONT}")
 
 add_executable(front_end_test front_end_test.cpp)

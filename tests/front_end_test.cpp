@@ -135,10 +135,10 @@ TEST(NotFound, PrintsTheNameExactlyAndExitsOne) {
         "100%s%n%d.wav",  // never used as a format
         "with  two blanks .wav",
         "caf\xc3\xa9 \xff\xfe.voc",  // bytes that are no valid UTF-8 pass unchanged
-        std::string(103, 'a'),       // fills the 128-byte buffer's message exactly
+        std::string(103, 'a'),       // long names, well inside the 131,103-byte name buffer
         std::string(104, 'b'),
         std::string(4096, 'c'),
-        std::string(131071, 'd'),  // the longest single argument Linux passes
+        std::string(131071, 'd'),  // the longest single argument Linux passes: the buffer's limit
     };
     for (const std::string& name : names) {
         FakeRun r = run({name}, false);
@@ -160,8 +160,8 @@ TEST(Playback, ProbesThenSendsTheThreeCommandsAndExitsTwoSilently) {
         "my song.wav",
         "x alias wav1 wait",
         "\"quoted\" 100%.mid",
-        std::string(106, 'e'),  // fills the 128-byte buffer's command exactly
-        std::string(131071, 'f'),
+        std::string(106, 'e'),     // a long name, well inside the 131,103-byte name buffer
+        std::string(131071, 'f'),  // the longest single argument Linux passes: the buffer's limit
     };
     for (const std::string& name : names) {
         FakeRun r = run({name}, true);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/midi_fixtures.h"
+#include "tests/fixtures/midi.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/midi_fixtures.h"
+#include "tests/fixtures/midi.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST(MidiFile, RmidIsUnwrapped) {
     }
     mm::Error error;
     MendedSong song;
-    Bytes noData = Bytes("RIFF", 4) + littleEndian32(12) + Bytes("RMID", 4) + Bytes("DISP", 4) + littleEndian32(0);
+    Bytes noData = Bytes("RIFF", 4) + le32(12) + Bytes("RMID", 4) + Bytes("DISP", 4) + le32(0);
     EXPECT_FALSE(
         mm::midi::mendMidiFile(reinterpret_cast<const unsigned char*>(noData.data()), noData.size(), song, error));
     EXPECT_EQ(error.code, kMciBadFormat);

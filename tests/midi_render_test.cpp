@@ -11,7 +11,7 @@
 
 #include "mm/core/byte_source.h"
 #include "mm/decode/midi/midi_decoder.h"
-#include "tests/midi_fixtures.h"
+#include "tests/fixtures/midi.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 
@@ -191,43 +191,18 @@ TEST_F(MidiRender, DamagedFilesPlayTheirValidPart) {
     EXPECT_GT(song.peakDb(0, 0.5), -50);
 }
 
-TEST_F(MidiRender, RefusalsAreQuietAndTheTraceSaysWhy) {
-    const Bytes song =
-        header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) + event(0, endOfTrack()));
-    std::string brokenFont = dir_.file("broken.sf2");
-    testing_support::writeFile(brokenFont, "RIFF\x04\0\0\0sfbk");
-    struct Case {
-        const char* name;
-        Bytes file;
-        std::string soundFont;
-        const char* traced;
-    } cases[] = {
-        {"no soundfont", song, dir_.file("missing.sf2"), "no such file"},
-        {"a soundfont FluidSynth cannot load", song, brokenFont, "fluidsynth error"},
-        {"garbage where a track should be", header(0, 1, 96) + bytes({0, 1, 2, 3, 0, 0, 0, 0}), kSoundFont, "garbage"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string input = dir_.file("song.mid"), output = dir_.file("out.wav");
-        testing_support::writeFile(input, c.file);
-        std::vector<std::string> environment = {"VELTO_OUTPUT=wav:" + output, "VELTO_SOUNDFONT=" + c.soundFont};
-        auto quiet = runProgram(VELTO_PROGRAM, {input}, environment);
-        EXPECT_EQ(quiet.exitStatus, 2);
-        EXPECT_EQ(quiet.standardOutput, "");
-        EXPECT_EQ(quiet.standardError, "");
-        EXPECT_FALSE(exists(output));
-        environment.push_back("VELTO_TRACE=1");
-        auto traced = runProgram(VELTO_PROGRAM, {input}, environment);
-        EXPECT_EQ(traced.exitStatus, 2);
-        EXPECT_NE(traced.standardError.find(c.traced), std::string::npos) << traced.standardError;
-    }
+// The decoder's settings, as the layer passes them, naming `soundFont`.
+mm::DecoderSettings withSoundFont(const std::string& soundFont) {
+    mm::DecoderSettings settings;
+    settings.soundFont = soundFont.c_str();
+    return settings;
 }
 
 TEST(MidiDecoder, OpenGivesDistinctCodes) {
     struct Case {
         const char* name;
         Bytes file;
-        const char* soundFont;
+        std::string soundFont;
         MciError code;
     } cases[] = {
         {"garbage track", header(0, 1, 96) + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}), kSoundFont, kMciBadFormat},
@@ -236,27 +211,43 @@ TEST(MidiDecoder, OpenGivesDistinctCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("VELTO_SOUNDFONT", c.soundFont, 1);
         mm::MemorySource source(c.file.data(), c.file.size());
         mm::Error error;
-        EXPECT_EQ(mm::openMidiDecoder(source, error), nullptr);
+        EXPECT_EQ(mm::openMidiDecoder(source, withSoundFont(c.soundFont), error), nullptr);
         EXPECT_EQ(error.code, c.code) << error.reason;
     }
-    unsetenv("VELTO_SOUNDFONT");
 }
 
+// The soundfont named by the setting is the one used, wherever it lies and
+// whatever it is called; one that is missing or that FluidSynth cannot load
+// is refused, never replaced by another the machine happens to have.
 TEST(MidiDecoder, SoundFontChoice) {
+    TempDir dir;
+    const std::string provided = dir.file("the test's own font \xc3\xa9.sf2"), broken = dir.file("broken.sf2");
+    testing_support::writeFile(provided, testing_support::readFile(kSoundFont));
+    testing_support::writeFile(broken, "RIFF\x04\0\0\0sfbk");
     mm::Error error;
-    EXPECT_EQ(mm::findSoundFont(kSoundFont, error), kSoundFont);
-    EXPECT_FALSE(error.failed());
-    EXPECT_EQ(mm::findSoundFont("/nonexistent/x.sf2", error), "");
+    EXPECT_EQ(mm::findSoundFont(provided.c_str(), error), provided);
+    EXPECT_FALSE(error.failed()) << error.reason;
+    EXPECT_EQ(mm::findSoundFont(dir.file("missing.sf2").c_str(), error), "");
     EXPECT_EQ(error.code, kMciNoSoundFont);
-    // Without an override the system's soundfont is found (the test set-up
-    // installs two GM soundfont packages).
-    mm::Error none;
-    std::string found = mm::findSoundFont(nullptr, none);
-    EXPECT_FALSE(none.failed()) << none.reason;
-    EXPECT_TRUE(exists(found)) << found;
+
+    const Bytes song =
+        header(0, 1, 96) + track(event(0, noteOn(0, 60)) + event(96, noteOff(0, 60)) + event(0, endOfTrack()));
+    struct Case {
+        std::string soundFont;
+        bool opens;
+    } cases[] = {{provided, true}, {broken, false}, {dir.file("missing.sf2"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soundFont);
+        mm::MemorySource source(song.data(), song.size());
+        mm::Error openError;
+        auto decoder = mm::openMidiDecoder(source, withSoundFont(c.soundFont), openError);
+        EXPECT_EQ(decoder != nullptr, c.opens) << openError.reason;
+        if (!c.opens) {
+            EXPECT_EQ(openError.code, kMciNoSoundFont) << openError.reason;
+        }
+    }
 }
 
 }  // namespace

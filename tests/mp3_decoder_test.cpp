@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mm/core/byte_source.h"
-#include "tests/mp3_fixtures.h"
+#include "tests/fixtures/mp3.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 
@@ -205,7 +205,7 @@ TEST(Mp3Decoder, BrokenFilesPlayWhatComesBefore) {
 std::string withXingFrames(std::string stream, std::uint32_t frames) {
     std::size_t at = stream.find("Xing");
     EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) stream.replace(at + 8, 4, bigEndian(frames));
+    if (at != std::string::npos) stream.replace(at + 8, 4, be32(frames));
     return stream;
 }
 
@@ -243,53 +243,6 @@ TEST(Mp3Decoder, GluedAndMislabelledStreamsPlayAllThereIs) {
     EXPECT_TRUE(std::equal(first.samples.begin(), first.samples.end() - 2 * 1152 * 2, changing.samples.begin()));
     ASSERT_EQ(changing.laterRates, std::vector<int>{22050});
     EXPECT_NEAR(static_cast<double>(changing.laterFrames[0]), static_cast<double>(second.frames()), 1152);
-}
-
-TEST(Mp3Decoder, PlaysThroughTheProgramAndStaysQuiet) {
-    TempDir dir;
-    std::string song = dir.file("a song \xC3\xBC.mp3"), out = dir.file("out.wav");
-    writeFile(song,
-              id3v2Tag(std::string(5000, 'p')) + encodeTone(dir, "lame", {"--quiet", "-V", "4"}, 44100, 2, 30000));
-    ProgramResult result = runProgram(VELTO_PROGRAM, {song}, {"VELTO_OUTPUT=wav:" + out, "VELTO_TRACE="});
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, "");
-    std::vector<float> samples;
-    SF_INFO info;
-    ASSERT_TRUE(testing_support::readSoundFile(out, samples, info));
-    EXPECT_EQ(info.samplerate, 44100);
-    EXPECT_EQ(info.channels, 2);
-    EXPECT_EQ(info.frames, 30000);
-    EXPECT_LT(largestDifference(samples, referenceDecode(dir, readFile(song))), 1e-6f);
-
-    // A file that breaks midway, one that changes its rate, and random bytes
-    // named .mp3: nothing from libmpg123 reaches the terminal unless the
-    // trace is asked for. (libmpg123 prints its failure to convert a new
-    // rate even when told to be quiet; it is never asked to convert.)
-    std::string broken = dir.file("broken.mp3"), changing = dir.file("changing.mp3"), noise = dir.file("noise.mp3");
-    std::mt19937 random(9);
-    std::string garbage(70000, '\0');
-    for (char& byte : garbage) byte = static_cast<char>(random());
-    writeFile(broken, readFile(song).substr(0, 12000) + garbage);
-    const std::string part44 = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100);
-    const std::string part22 = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "64"}, 22050, 2, 22050);
-    writeFile(changing, part44 + part22);
-    writeFile(noise, garbage);
-    for (const std::string& path : {broken, changing, noise}) {
-        std::remove(out.c_str());
-        result = runProgram(VELTO_PROGRAM, {path}, {"VELTO_OUTPUT=wav:" + out, "VELTO_TRACE="});
-        EXPECT_EQ(result.exitStatus, 2) << path;
-        EXPECT_EQ(result.standardOutput, "") << path;
-        EXPECT_EQ(result.standardError, "") << path;
-    }
-    EXPECT_EQ(access(out.c_str(), F_OK), -1) << "random bytes were played";
-    // The part at half the rate lasts as long as it did: twice its frames.
-    result = runProgram(VELTO_PROGRAM, {changing}, {"VELTO_OUTPUT=wav:" + out, "VELTO_TRACE="});
-    ASSERT_TRUE(testing_support::readSoundFile(out, samples, info));
-    EXPECT_EQ(info.samplerate, 44100);
-    EXPECT_EQ(info.frames, decode(part44).frames() + 2 * decode(part22).frames());
-    result = runProgram(VELTO_PROGRAM, {broken}, {"VELTO_OUTPUT=wav:" + out, "VELTO_TRACE=1"});
-    EXPECT_NE(result.standardError.find("mpg123_read"), std::string::npos) << result.standardError;
 }
 
 }  // namespace

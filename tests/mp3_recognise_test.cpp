@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "mm/decode/mp3/mpeg_frames.h"
-#include "mm/decode/recognition.h"
-#include "tests/mp3_fixtures.h"
+#include "tests/fixtures/mp3.h"
+#include "tests/fixtures/recognise.h"
 
 namespace mm {
 namespace {
 
 using namespace mp3_fixtures;
+using fixtures::recognisedKind;
 using testing_support::TempDir;
 
-std::string header(std::uint32_t bits) { return bigEndian(bits); }
+std::string header(std::uint32_t bits) { return be32(bits); }
 
 TEST(MpegFrameHeader, ReadsTheFieldsAndTheFrameLength) {
     struct Case {
@@ -69,7 +70,7 @@ TEST(MpegFrameHeader, ReadsTheFieldsAndTheFrameLength) {
 TEST(MpegAudioEnd, LeavesOutTheTagsAtTheEnd) {
     const std::string sound(1000, 'a');
     std::string lyingApe = apeTag("x");
-    lyingApe.replace(lyingApe.size() - 20, 4, littleEndian(1u << 30));  // a footer's size past the start
+    lyingApe.replace(lyingApe.size() - 20, 4, le32(1u << 30));  // a footer's size past the start
     struct Case {
         std::string bytes;
         std::int64_t end;
@@ -89,23 +90,13 @@ TEST(MpegAudioEnd, LeavesOutTheTagsAtTheEnd) {
     }
 }
 
-// The kind the layer's table of recognisers makes of `bytes`; "" for none.
-std::string recognisedKind(const std::string& bytes) {
-    MemorySource source(bytes.data(), bytes.size());
-    Error error;
-    const DecoderRow* row = recogniseFile(source, error);
-    return row == nullptr ? "" : row->kind;
-}
-
 // `count` frames of `lengths` bytes in turn, each a `header` (big-endian)
 // and zeros: free-format frames (bitrate index 0) say nothing of their
 // length, and no encoder at hand writes Layer I.
 std::string madeFrames(std::uint32_t header, int count, std::vector<std::size_t> lengths) {
     std::string frames;
     for (int i = 0; i < count; ++i) {
-        std::string frame(lengths[static_cast<std::size_t>(i) % lengths.size()], '\0');
-        for (int b = 0; b < 4; ++b) frame[static_cast<std::size_t>(b)] = static_cast<char>(header >> (24 - 8 * b));
-        frames += frame;
+        frames += be32(header) + std::string(lengths[static_cast<std::size_t>(i) % lengths.size()] - 4, '\0');
     }
     return frames;
 }

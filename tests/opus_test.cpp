@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "mm/decode/opus/opus_decoder.h"
-#include "tests/ogg_fixtures.h"
+#include "tests/fixtures/bytes.h"
+#include "tests/fixtures/ogg.h"
 #include "tests/support/sound_file.h"
 
 namespace mm {
@@ -135,9 +136,7 @@ TEST(OpusDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
     writeTones(dir.file("in.wav"), 48000, {440}, 4800);
     encodeOpus(dir.file("in.wav"), dir.file("in.opus"));
     std::string whole = readFile(dir.file("in.opus"));
-    std::string garbage(5000, '\0');
-    unsigned state = 3;
-    for (char& byte : garbage) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    const std::string garbage = fixtures::randomBytes(5000, 3);
     struct Case {
         std::string name;
         std::string bytes;
@@ -174,26 +173,5 @@ TEST(OpusPlayback, ChainPlaysJoinedInTheFirstLinksFormat) {
     for (const ProgramChainCase& c : cases)
         expectChainPlaysJoinedThroughTheProgram(kVelto, openOpusDecoder, encode, ".opus", c);
 }
-
-TEST(OpusPlayback, FileOutputHoldsTheDecodedSamples) {
-    TempDir dir;
-    std::string input = dir.file("caf\xc3\xa9 chime.opus"), output = dir.file("out.wav");
-    writeTones(dir.file("in.wav"), 44100, {440, 660}, 22050);
-    encodeOpus(dir.file("in.wav"), input);
-    auto result = runProgram(kVelto, {input}, {"VELTO_OUTPUT=wav:" + output});
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.standardOutput + result.standardError, "");
-    StreamFormat format;
-    Error error;
-    std::vector<float> expected = decodeOpus(input, format, error);
-    EXPECT_EQ(expected.size(), 24000u * 2);
-    SF_INFO info;
-    std::vector<float> played;
-    ASSERT_TRUE(readSoundFile(output, played, info));
-    EXPECT_EQ(info.samplerate, 48000);
-    ASSERT_EQ(played.size(), expected.size());
-    EXPECT_EQ(maxDifference(played, expected), 0.0);
-}
-
 }  // namespace
 }  // namespace mm

@@ -12,10 +12,11 @@
 
 #include "mm/decode/common/id3v2.h"
 #include "mm/decode/recognition.h"
-#include "tests/adlib_fixtures.h"
+#include "tests/fixtures/adlib.h"
+#include "tests/fixtures/bytes.h"
+#include "tests/fixtures/tracker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
-#include "tests/tracker_fixtures.h"
 
 namespace mm {
 namespace {
@@ -41,12 +42,8 @@ std::string recognisedKind(const Bytes& bytes, std::span<const DecoderRow> rows 
     return "";
 }
 
-Bytes le32(std::uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-Bytes be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
+using fixtures::be32;
+using fixtures::le32;
 
 // `bytes` with `text` written over it at `offset`, grown to fit.
 Bytes with(Bytes bytes, std::size_t offset, const Bytes& text) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/hostile_fixtures.h"
+#include "tests/fixtures/hostile_files.h"
+#include "tests/fixtures/voc.h"
+#include "tests/fixtures/wave.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -21,32 +23,16 @@ using testing_support::writeFile;
 
 const std::string kVelto = VELTO_PROGRAM;
 
-std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) {
-    return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
-}
-std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string le64(std::uint64_t v) {
-    return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
-}
-
-std::string fmtChunk(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
-    auto align = static_cast<std::uint16_t>(channels * bits / 8);
-    return "fmt " + le32(16) + le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
-}
+using fixtures::be32;
+using fixtures::fmtChunk;
+using fixtures::le16;
+using fixtures::le32;
+using fixtures::le64;
+using fixtures::randomBytes;
 
 // Writes `header` and makes the file `size` bytes long; the rest is a hole.
 void writeSparse(const std::string& path, const std::string& header, std::int64_t size) {
-    writeFile(path, header);
-    ASSERT_EQ(truncate(path.c_str(), size), 0);
-}
-
-std::string randomBytes(std::size_t count, unsigned seed) {
-    std::string bytes;
-    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
-    return bytes;
+    ASSERT_TRUE(fixtures::writeSparse(path, header, size)) << path;
 }
 
 // The frame count the null output reports in the trace, or -1.
@@ -208,22 +194,42 @@ TEST(HostileInput, MemoryRunningShortEndsPlaybackCleanly) {
     for (const Case& c : cases) expectEndsUnderLimits(c.file, c.fromKb, c.toKb, c.stepKb, c.soundFont);
 }
 
+// Every kind whose content can outlast a day is cut at 24 hours of sound,
+// exactly. A module ends where it would repeat (libopenmpt's own end
+// detection), and a MIDI song is cut to a day by the MIDI mender before it
+// plays (MidiFile.SongsPastTheLongestPlayedAreCut); rendering a whole day
+// of either would take minutes, so they are not rows here.
 TEST(HostileInput, EveryKindStopsAfterADayOfSound) {
     TempDir dir;
     // One sample, then 65535 passes of a 65536-sample silence: 49 days of
     // sound from 45 bytes. Time constant 0 is the slowest rate, 3906 Hz.
-    std::string voc = std::string("Creative Voice File\x1a", 20) + le16(26) + le16(0x010A) + le16(0x1129);
-    voc += std::string("\x01\x03\x00\x00\x00\x00\x80", 7);            // sound: one 8-bit sample
-    voc += std::string("\x06\x02\x00\x00", 4) + le16(0xFFFE);         // repeat: 65535 passes
-    voc += std::string("\x03\x03\x00\x00", 4) + le16(0xFFFF) + '\0';  // silence: 65536 samples
-    voc += std::string("\x07\x00\x00\x00\x00", 5);                    // end of repeat, end of file
-    std::string path = dir.file("days of silence.voc");
-    writeFile(path, voc);
-    auto result = runProgram(kVelto, {path}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"},
-                             testing_support::StdoutMode::Capture, 300000);
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(drainedFrames(result), 24LL * 60 * 60 * 3906) << result.standardError;
-    EXPECT_NE(result.standardError.find("cut after 86400 s"), std::string::npos) << result.standardError;
+    const std::string silences =
+        fixtures::Voc().sound(0, 0, {0x80}).repeat(0xFFFE).silence(65536, 0).repeatEnd().end().str();
+    // 65535 passes of 30,000 samples of a tone: 5.8 days.
+    fixtures::VocBytes tone;
+    for (int i = 0; i < 30000; ++i) tone.push_back(static_cast<std::uint8_t>(128 + (i % 40 < 20 ? 50 : -50)));
+    const std::string tones = fixtures::Voc().repeat(0xFFFE).sound(0, 0, tone).repeatEnd().end().str();
+    writeFile(dir.file("days of silence.voc"), silences);
+    writeFile(dir.file("days of a tone.voc"), tones);
+    // A wave file that holds 25 hours of 8-bit mono at 4000 Hz, in a hole.
+    const std::uint32_t dataBytes = 25 * 3600 * 4000;
+    writeSparse(dir.file("25 hours.wav"), fixtures::pcmHeader(36 + dataBytes, 1, 4000, 8, dataBytes), 44 + dataBytes);
+    struct Case {
+        const char* file;
+        long long frames;
+    };
+    const Case cases[] = {
+        {"days of silence.voc", 24LL * 60 * 60 * 3906},
+        {"days of a tone.voc", 24LL * 60 * 60 * 3906},
+        {"25 hours.wav", 24LL * 60 * 60 * 4000},
+    };
+    for (const Case& c : cases) {
+        auto result = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"},
+                                 testing_support::StdoutMode::Capture, 300000);
+        EXPECT_EQ(result.exitStatus, 2) << c.file;
+        EXPECT_EQ(drainedFrames(result), c.frames) << c.file << "\n" << result.standardError;
+        EXPECT_NE(result.standardError.find("cut after 86400 s"), std::string::npos) << result.standardError;
+    }
 }
 
 TEST(HostileInput, MemoryStaysFlatWhateverTheLength) {

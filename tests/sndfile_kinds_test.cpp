@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "mm/decode/sndfile/sndfile_decoder.h"
-#include "tests/lossless_fixtures.h"
+#include "tests/fixtures/bytes.h"
+#include "tests/fixtures/lossless.h"
+#include "tests/fixtures/recognise.h"
 #include "tests/support/sound_file.h"
 
 namespace mm {
 namespace {
 
+using fixtures::recognisedKind;
 using lossless_fixtures::decodeFile;
 using lossless_fixtures::noise;
-using lossless_fixtures::recognisedKind;
 using lossless_fixtures::sameBits;
 using lossless_fixtures::tool;
 using testing_support::readFile;
@@ -28,9 +30,7 @@ using testing_support::writeFile;
 
 const std::string kVelto = VELTO_PROGRAM;
 
-std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
+using fixtures::be32;
 
 TEST(SndfileRecognise, SignaturesAndTraps) {
     struct Case {
@@ -140,27 +140,6 @@ TEST(SndfileKinds, BitExactAgainstTheEncodersInput) {
         ASSERT_FALSE(expected.empty()) << c.file;
         EXPECT_TRUE(sameBits(decoded.samples, expected))
             << c.file << ": " << decoded.samples.size() << " vs " << expected.size() << " samples";
-    }
-}
-
-TEST(SndfileKinds, ThroughTheProgramIntoTheFileOutput) {
-    TempDir dir;
-    noise(dir.file("source.wav"), 32000, 2, 16, 0.4);
-    const std::string names[] = {"song.aiff", "song caf\xc3\xa9.au", "song.caf", "song.8svx"};
-    for (const std::string& name : names) {
-        std::vector<std::string> arguments = {"-V1", dir.file("source.wav")};
-        if (name == "song.8svx") arguments.insert(arguments.end(), {"-b", "8", "-c", "1"});
-        arguments.push_back(dir.file(name));
-        tool("sox", arguments);
-        std::string named = dir.file(name + " named.wav");
-        std::filesystem::rename(dir.file(name), named);
-        auto result = runProgram(kVelto, {named}, {"VELTO_OUTPUT=wav:" + dir.file("out.wav"), "VELTO_TRACE="});
-        EXPECT_EQ(result.exitStatus, 2) << name;
-        EXPECT_EQ(result.standardOutput, "") << name;
-        EXPECT_EQ(result.standardError, "") << name;
-        std::vector<float> played = readSoundFile(dir.file("out.wav"));
-        EXPECT_FALSE(played.empty()) << name;
-        EXPECT_TRUE(sameBits(played, readSoundFile(named))) << name;
     }
 }
 

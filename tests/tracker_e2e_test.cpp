@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/tracker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
-#include "tests/tracker_fixtures.h"
 
 namespace {
 

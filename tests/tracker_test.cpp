@@ -1,6 +1,8 @@
 // Tracker modules inside the layer: which rows of the table of recognisers
 // take them, libopenmpt's probe against random bytes, and the decoder on
 // truncated files.
+#include "tests/fixtures/tracker.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,10 +13,9 @@
 #include <vector>
 
 #include "mm/core/byte_source.h"
-#include "mm/decode/recognition.h"
 #include "mm/decode/tracker/tracker_decoder.h"
+#include "tests/fixtures/recognise.h"
 #include "tests/support/counting_source.h"
-#include "tests/tracker_fixtures.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ constexpr char kModule[] = "tracker module";
 // Which row of the layer's table takes `bytes`: its kind, and whether it is
 // the library's own probe ("probe") or a signature ("signature"); "" for none.
 std::string recognisedBy(const Bytes& bytes) {
-    mm::MemorySource source(bytes.data(), bytes.size());
-    mm::Error error;
-    const mm::DecoderRow* row = mm::recogniseFile(source, error);
+    const mm::DecoderRow* row = fixtures::recognisedRow(bytes);
     if (row == nullptr) return "";
     return std::string(row->kind) + (row->recognise == nullptr ? " by probe" : " by signature");
 }
@@ -38,11 +37,7 @@ Bytes with(Bytes bytes, std::size_t offset, const std::string& text) {
     return bytes.replace(offset, text.size(), text);
 }
 
-Bytes randomBytes(std::size_t size, std::mt19937& random) {
-    Bytes out(size, '\0');
-    for (char& c : out) c = static_cast<char>(random() & 0xFF);
-    return out;
-}
+Bytes randomBytes(std::size_t size, std::mt19937& random) { return fixtures::randomBytes(size, random()); }
 
 TEST(TrackerRecognise, SignaturesFirstThenLibopenmptsProbe) {
     std::mt19937 random(9);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/voc.h"
 #include "tests/support/counting_source.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
@@ -21,71 +22,11 @@
 namespace mm {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Voc;
+using Bytes = fixtures::VocBytes;
 
-// Builds a VOC file from blocks.
-class Voc {
-public:
-    explicit Voc(unsigned version = 0x010A, int firstBlock = 26, int check = -1) {
-        const char magic[] = "Creative Voice File\x1A";
-        bytes_.assign(magic, magic + 20);
-        le16(static_cast<unsigned>(firstBlock));
-        le16(version);
-        le16(check >= 0 ? static_cast<unsigned>(check) : ((~version + 0x1234u) & 0xFFFF));
-    }
-    Voc& raw(const Bytes& bytes) {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
-    Voc& block(unsigned type, const Bytes& body) {
-        bytes_.push_back(static_cast<std::uint8_t>(type));
-        le24(static_cast<std::uint32_t>(body.size()));
-        return raw(body);
-    }
-    // Type 1: 1-byte time constant, codec, data.
-    Voc& sound(unsigned timeConstant, unsigned codec, const Bytes& data) {
-        Bytes body = {static_cast<std::uint8_t>(timeConstant), static_cast<std::uint8_t>(codec)};
-        body.insert(body.end(), data.begin(), data.end());
-        return block(1, body);
-    }
-    // Type 9: rate, bits, channels, codec, reserved, data.
-    Voc& newSound(std::uint32_t rate, unsigned bits, unsigned channels, unsigned codec, const Bytes& data) {
-        Bytes body;
-        for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(rate >> (8 * i)));
-        body.push_back(static_cast<std::uint8_t>(bits));
-        body.push_back(static_cast<std::uint8_t>(channels));
-        body.push_back(static_cast<std::uint8_t>(codec));
-        body.push_back(static_cast<std::uint8_t>(codec >> 8));
-        body.insert(body.end(), 4, 0);
-        body.insert(body.end(), data.begin(), data.end());
-        return block(9, body);
-    }
-    Voc& silence(unsigned length, unsigned timeConstant) {
-        return block(3, {static_cast<std::uint8_t>(length - 1), static_cast<std::uint8_t>((length - 1) >> 8),
-                         static_cast<std::uint8_t>(timeConstant)});
-    }
-    Voc& repeat(unsigned count) {
-        return block(6, {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
-    }
-    Voc& repeatEnd() { return block(7, {}); }
-    Voc& extended(unsigned timeConstant, unsigned codec, unsigned mode) {
-        return block(8, {static_cast<std::uint8_t>(timeConstant), static_cast<std::uint8_t>(timeConstant >> 8),
-                         static_cast<std::uint8_t>(codec), static_cast<std::uint8_t>(mode)});
-    }
-    Voc& end() { return raw({0}); }
-    const Bytes& bytes() const { return bytes_; }
-
-private:
-    void le16(unsigned value) { raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}); }
-    void le24(std::uint32_t value) {
-        raw({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-             static_cast<std::uint8_t>(value >> 16)});
-    }
-    Bytes bytes_;
-};
-
-constexpr unsigned k8000Hz = 131;  // 1000000 / (256 - 131)
-constexpr unsigned k4000Hz = 6;
+constexpr unsigned k8000Hz = fixtures::kVoc8000Hz;
+constexpr unsigned k4000Hz = fixtures::kVoc4000Hz;
 
 float u8(int value) { return static_cast<float>(value - 128) / 128.0f; }
 float s16(int value) { return static_cast<float>(value) / 32768.0f; }
@@ -752,45 +693,15 @@ struct Played {
     std::vector<float> samples;
 };
 
-Played play(const Bytes& file, const std::string& name = "in.voc") {
+Played play(const Bytes& file) {
     TempDir dir;
-    const std::string voc = dir.file(name);
+    const std::string voc = dir.file("in.voc");
     const std::string wav = dir.file("out.wav");
     writeFile(voc, std::string(file.begin(), file.end()));
     Played played;
-    played.run = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=wav:" + wav});
+    played.run = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=wav:" + wav, "VELTO_TRACE="});
     testing_support::readSoundFile(wav, played.samples, played.info);
     return played;
-}
-
-std::vector<float> slice(const std::vector<float>& samples, std::size_t from, std::size_t count) {
-    if (from + count > samples.size()) return {};
-    return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(from),
-                              samples.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
-
-TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
-    Bytes file = threeBlockTone(440, 11025, 1500, 22050);
-    file.pop_back();
-    // A loop of ADPCM and a silence at 10989 Hz (time constant 165).
-    Bytes tail = Voc().repeat(1).sound(165, 1, {0x80, 0x77, 0x3A}).repeatEnd().silence(10, 165).end().bytes();
-    file.insert(file.end(), tail.begin() + 26, tail.end());
-    Decoded decoded = decode(file);
-    ASSERT_FALSE(decoded.readError.failed()) << decoded.readError.reason;
-    ASSERT_EQ(decoded.segments.size(), 4u);
-
-    Played played = play(file, "chime r\xC3\xA9sum\xC3\xA9 1.voc");
-    EXPECT_EQ(played.run.exitStatus, 2);
-    EXPECT_EQ(played.run.standardOutput, "");
-    EXPECT_EQ(played.run.standardError, "");
-    EXPECT_EQ(played.info.samplerate, 11025);
-    EXPECT_EQ(played.info.channels, 1);
-    // Every segment for its length at the first one's rate: 1500 frames,
-    // 3000 at twice the rate, 1500, and 8 + 10 at 10989 Hz.
-    EXPECT_EQ(played.samples.size(), 3 * 1500 + 18u);
-    // Segments at the stream's rate come out as decoded.
-    EXPECT_EQ(slice(played.samples, 0, 1500), decoded.segments[0].samples);
-    EXPECT_EQ(slice(played.samples, 3000, 1500), decoded.segments[2].samples);
 }
 
 TEST(VocProgram, BlocksInAnotherChannelCountPlayInTheFirstBlocksChannels) {
@@ -817,20 +728,6 @@ TEST(VocProgram, BlocksInAnotherChannelCountPlayInTheFirstBlocksChannels) {
         EXPECT_EQ(played.info.channels, c.channels) << c.name;
         EXPECT_EQ(played.samples, c.samples) << c.name;
     }
-}
-
-TEST(VocProgram, UnplayableFileExitsQuietlyAndTheTraceSaysWhy) {
-    TempDir dir;
-    const std::string voc = dir.file("past end.voc");
-    Bytes file = Voc(0x010A, 4000).sound(k8000Hz, 0, {1}).end().bytes();
-    writeFile(voc, std::string(file.begin(), file.end()));
-    auto quiet = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=null"});
-    EXPECT_EQ(quiet.exitStatus, 2);
-    EXPECT_EQ(quiet.standardOutput, "");
-    EXPECT_EQ(quiet.standardError, "");
-    auto traced = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
-    EXPECT_EQ(traced.exitStatus, 2);
-    EXPECT_NE(traced.standardError.find("past the end"), std::string::npos) << traced.standardError;
 }
 
 }  // namespace

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "mm/decode/recognition.h"
 #include "mm/decode/vorbis/vorbis_decoder.h"
-#include "tests/ogg_fixtures.h"
+#include "tests/fixtures/bytes.h"
+#include "tests/fixtures/ogg.h"
+#include "tests/fixtures/recognise.h"
 #include "tests/support/sound_file.h"
 
 namespace mm {
 namespace {
 
 using namespace ogg_fixtures;
+using fixtures::recognisedKind;
 using testing_support::readFile;
 using testing_support::readSoundFile;
 using testing_support::runProgram;
@@ -22,14 +24,6 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 
 const std::string kVelto = VELTO_PROGRAM;
-
-// The kind the layer's table of recognisers gives `bytes`; "" for none.
-std::string recognisedKind(const std::string& bytes) {
-    MemorySource source(bytes.data(), bytes.size());
-    Error error;
-    const DecoderRow* row = recogniseFile(source, error);
-    return row == nullptr ? "" : row->kind;
-}
 
 // The first bytes of a file an encoder makes from a short tone.
 std::string encodedHead(const std::string& tool, const std::string& extension) {
@@ -169,9 +163,7 @@ TEST(VorbisDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
     writeTones(dir.file("in.wav"), 44100, {440}, 4410);
     runTool("oggenc", {"-Q", "-o", dir.file("in.ogg"), dir.file("in.wav")});
     std::string whole = readFile(dir.file("in.ogg"));
-    std::string garbage(5000, '\0');
-    unsigned state = 3;
-    for (char& byte : garbage) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    const std::string garbage = fixtures::randomBytes(5000, 3);
     struct Case {
         std::string name;
         std::string bytes;
@@ -209,51 +201,11 @@ TEST(VorbisPlayback, ChainPlaysJoinedInTheFirstLinksFormat) {
     for (const ProgramChainCase& c : cases)
         expectChainPlaysJoinedThroughTheProgram(kVelto, openVorbisDecoder, encodeVorbis, ".ogg", c);
 }
-
 TEST(VorbisPlayback, LongChainEndsWithAStatusWhenMemoryRunsShort) {
 #ifdef VELTO_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limits leave";
 #endif
     expectLongChainEndsWithAStatusUnderMemoryLimits(kVelto, encodeVorbis, ".ogg", 1000);
 }
-
-TEST(VorbisPlayback, FileOutputHoldsTheDecodedSamplesAndRefusedFilesAreQuiet) {
-    TempDir dir;
-    std::string input = dir.file("caf\xc3\xa9 chime.ogg"), output = dir.file("out.wav");
-    writeTones(dir.file("in.wav"), 44100, {440, 660}, 22050);
-    runTool("oggenc", {"-Q", "-o", input, dir.file("in.wav")});
-    auto result = runProgram(kVelto, {input}, {"VELTO_OUTPUT=wav:" + output});
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, "");
-    StreamFormat format;
-    Error error;
-    std::vector<float> expected = decodeVorbis(input, format, error);
-    std::vector<float> played = readSoundFile(output);
-    ASSERT_EQ(played.size(), expected.size());
-    EXPECT_EQ(maxDifference(played, expected), 0.0);
-
-    std::string random(3000, '\0');
-    unsigned state = 5;
-    for (char& byte : random) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
-    writeFile(dir.file("random.ogg"), random);
-    writeFile(dir.file("speex.ogg"), oggPage("Speex   1.2" + std::string(69, '\0')));
-    writeFile(dir.file("broken.ogg"), readFile(input).substr(0, 100));
-    const std::pair<std::string, std::string> refused[] = {
-        {"random.ogg", "not a file of any kind that plays"},
-        {"speex.ogg", "not a file of any kind that plays"},
-        {"broken.ogg", "libvorbisfile refuses it"},
-    };
-    for (const auto& [file, reason] : refused) {
-        std::remove(output.c_str());
-        auto quiet = runProgram(kVelto, {dir.file(file)}, {"VELTO_OUTPUT=wav:" + output});
-        EXPECT_EQ(quiet.exitStatus, 2) << file;
-        EXPECT_EQ(quiet.standardOutput + quiet.standardError, "") << file;
-        EXPECT_TRUE(readSoundFile(output).empty()) << file;
-        auto traced = runProgram(kVelto, {dir.file(file)}, {"VELTO_OUTPUT=null", "VELTO_TRACE=1"});
-        EXPECT_NE(traced.standardError.find(reason), std::string::npos) << file << "\n" << traced.standardError;
-    }
-}
-
 }  // namespace
 }  // namespace mm

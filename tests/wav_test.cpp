@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "mm/decode/sndfile/sndfile_decoder.h"
+#include "tests/fixtures/wave.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 
 namespace mm {
 namespace {
 
+using fixtures::pcm16Data;
+using fixtures::pcmHeader;
 using testing_support::readFile;
 using testing_support::readSoundFile;
 using testing_support::runProgram;
@@ -24,24 +27,8 @@ using testing_support::writeFile;
 
 const std::string kVelto = VELTO_PROGRAM;
 
-// Writes `frames` frames of a two-tone signal with a little noise in `format`.
 void writeSignal(const std::string& path, int format, int rate, int channels, int frames) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
-    unsigned noise = 1;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        double t = static_cast<double>(i / static_cast<std::size_t>(channels)) / rate;
-        samples[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t) + 0.3 * std::sin(2 * M_PI * 1234 * t) +
-                                        0.05 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
-    }
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
+    ASSERT_TRUE(fixtures::writeSignal(path, format, rate, channels, frames)) << path << ": " << sf_strerror(nullptr);
 }
 
 std::vector<float> decodeAll(ByteSource& source, StreamFormat& format, Error& error) {
@@ -94,28 +81,6 @@ TEST(WavDecoder, ReadsEveryEncodingAsLibsndfileDoes) {
     }
 }
 
-// A canonical 44-byte PCM header with whatever sizes and fields a test wants.
-std::string pcmHeader(std::uint32_t riffSize, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                      std::uint32_t dataSize) {
-    auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
-    auto le32 = [&](std::uint32_t v) {
-        return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
-    };
-    std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
-    return "RIFF" + le32(riffSize) + "WAVEfmt " + le32(16) + le16(1) + le16(channels) + le32(rate) +
-           le32(rate * align) + le16(align) + le16(bits) + "data" + le32(dataSize);
-}
-
-std::string pcm16Data(int samples) {
-    std::string data;
-    for (int i = 0; i < samples; ++i) {
-        auto v = static_cast<std::uint16_t>(i * 37);
-        data += static_cast<char>(v & 0xff);
-        data += static_cast<char>(v >> 8);
-    }
-    return data;
-}
-
 TEST(WavDecoder, PlaysWhatIsThereWhenTheHeaderLies) {
     struct Case {
         const char* name;
@@ -149,26 +114,6 @@ TEST(WavDecoder, PlaysWhatIsThereWhenTheHeaderLies) {
     }
 }
 
-TEST(WavPlayback, FileOutputHoldsExactlyTheDecodedSamples) {
-    TempDir dir;
-    const std::string names[] = {"chime.wav", "my chime alias wav1 wait.wav", "caf\xc3\xa9 100%.wav"};
-    for (const std::string& name : names) {
-        std::string input = dir.file(name), output = dir.file("out.wav");
-        writeSignal(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 22050);
-        auto result = runProgram(kVelto, {input}, {"VELTO_OUTPUT=wav:" + output});
-        EXPECT_EQ(result.exitStatus, 2) << name;
-        EXPECT_EQ(result.standardOutput, "");
-        EXPECT_EQ(result.standardError, "");
-        SF_INFO info;
-        std::vector<float> played;
-        ASSERT_TRUE(readSoundFile(output, played, info)) << name;
-        EXPECT_EQ(info.samplerate, 44100);
-        EXPECT_EQ(info.channels, 2);
-        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
-        EXPECT_TRUE(sameBits(played, readSoundFile(input))) << name;
-    }
-}
-
 TEST(WavPlayback, FileOutputRefusesAnythingButARegularFileAtOnce) {
     // A FIFO without a reader used to hold the open forever.
     TempDir dir;
@@ -182,43 +127,6 @@ TEST(WavPlayback, FileOutputRefusesAnythingButARegularFileAtOnce) {
         EXPECT_EQ(run.standardOutput, "") << target;
         EXPECT_NE(run.standardError.find("wav output " + target), std::string::npos) << run.standardError;
         EXPECT_NE(run.standardError.find("no audio output available"), std::string::npos) << run.standardError;
-    }
-}
-
-TEST(WavPlayback, RefusedFilesEndQuietlyWithStatusTwoAndATracedReason) {
-    TempDir dir;
-    std::string random;
-    unsigned state = 7;
-    for (int i = 0; i < 5000; ++i) random += static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
-    writeFile(dir.file("random.wav"), random);
-    writeFile(dir.file("empty.wav"), "");
-    writeFile(dir.file("zero hertz.wav"), pcmHeader(36 + 200, 1, 0, 16, 200) + pcm16Data(100));
-    writeSignal(dir.file("ok.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 800);
-    struct Case {
-        std::string file;
-        std::string output;
-        std::string reason;  // what the trace names
-    };
-    const Case cases[] = {
-        {"random.wav", "null", "no device plays this kind of file"},
-        {"empty.wav", "null", "no device plays this kind of file"},
-        {"zero hertz.wav", "null", "sound format not supported"},
-        {"ok.wav", "null:fail-open", "no audio output available"},
-        {"ok.wav", "jack", "no audio output available"},
-        {"ok.wav", "null:fail-write-after=100", "the audio output failed"},
-    };
-    for (const Case& c : cases) {
-        auto quiet = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=" + c.output});
-        EXPECT_EQ(quiet.exitStatus, 2) << c.file;
-        EXPECT_EQ(quiet.standardOutput, "") << c.file;
-        EXPECT_EQ(quiet.standardError, "") << c.file;
-        auto traced = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=" + c.output, "VELTO_TRACE=1"});
-        EXPECT_EQ(traced.exitStatus, 2);
-        EXPECT_EQ(traced.standardOutput, "");
-        EXPECT_NE(traced.standardError.find("velto: command: open " + dir.file(c.file) + " alias wav1 wait\n"),
-                  std::string::npos)
-            << traced.standardError;
-        EXPECT_NE(traced.standardError.find(c.reason), std::string::npos) << c.file << "\n" << traced.standardError;
     }
 }
 

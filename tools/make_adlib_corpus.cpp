@@ -1,11 +1,11 @@
 // Writes the seed corpus of the AdLib fuzz target from the test songs
-// (tests/adlib_fixtures.h): each kind whole, and cut or damaged the ways
+// (tests/fixtures/adlib.h): each kind whole, and cut or damaged the ways
 // the menders must handle.
 //   make_adlib_corpus FOLDER
 #include <cstdio>
 #include <string>
 
-#include "tests/adlib_fixtures.h"
+#include "tests/fixtures/adlib.h"
 
 namespace {
 

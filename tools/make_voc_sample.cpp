@@ -9,21 +9,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/fixtures/voc.h"
+
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void put16(Bytes& out, unsigned value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void putBlock(Bytes& out, unsigned type, const Bytes& body) {
-    out.push_back(static_cast<std::uint8_t>(type));
-    auto size = static_cast<std::uint32_t>(body.size());
-    for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-    out.insert(out.end(), body.begin(), body.end());
-}
 
 // A struck bell: inharmonic partials, each decaying at its own rate, with a
 // 2 ms attack and a fade at the end so that neither end clicks.
@@ -50,26 +38,20 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: make_voc_sample OUTPUT.voc\n");
         return 1;
     }
-    const char magic[] = "Creative Voice File\x1A";
-    Bytes file(magic, magic + 20);
-    const unsigned version = 0x0114;
-    put16(file, 26);
-    put16(file, version);
-    put16(file, (~version + 0x1234u) & 0xFFFF);
-
-    // Type 9: rate, bits, channels, codec 4 (16-bit signed), reserved, data.
-    Bytes first = {0x22, 0x56, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0};  // 22050 Hz
-    for (double value : strike(22050, 0.6, 880)) put16(first, static_cast<unsigned>(std::lround(value * 32767)) & 0xFFFF);
-    putBlock(file, 9, first);
-
-    // Type 3: 0.1 s of silence at 10000 Hz (time constant 156).
-    putBlock(file, 3, {0xE7, 0x03, 156});
-
-    // Type 1: time constant 156 (10000 Hz), codec 0 (8-bit unsigned), data.
-    Bytes second = {156, 0};
-    for (double value : strike(10000, 0.5, 1320)) second.push_back(static_cast<std::uint8_t>(std::lround(128 + value * 127)));
-    putBlock(file, 1, second);
-    file.push_back(0);  // terminator
+    // A 1.20 file. Type 9: 22050 Hz, 16 bits, 1 channel, codec 4 (16-bit signed).
+    fixtures::VocBytes first;
+    for (double value : strike(22050, 0.6, 880)) {
+        auto sample = static_cast<unsigned>(std::lround(value * 32767)) & 0xFFFF;
+        first.push_back(static_cast<std::uint8_t>(sample));
+        first.push_back(static_cast<std::uint8_t>(sample >> 8));
+    }
+    // Type 1: time constant 156 (10000 Hz), codec 0 (8-bit unsigned).
+    fixtures::VocBytes second;
+    for (double value : strike(10000, 0.5, 1320))
+        second.push_back(static_cast<std::uint8_t>(std::lround(128 + value * 127)));
+    // Between them, type 3: 0.1 s of silence at 10000 Hz.
+    const std::string file =
+        fixtures::Voc(0x0114).newSound(22050, 16, 1, 4, first).silence(1000, 156).sound(156, 0, second).end().str();
 
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0) {

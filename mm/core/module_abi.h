@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
@@ -21,12 +22,20 @@
 #include "mm/core/module_guard.h"
 #include "mm/core/output.h"
 #include "mm/core/resampler.h"
+#include "mm/core/settings.h"
+#include "mm/core/trace.h"
 
 // Reads the header from `source` and returns a decoder positioned at the
 // first frame, or nullptr with `error` set. The decoder keeps a reference to
-// `source`, which must outlive it.
-using OpenDecoderFunction = mm::Decoder* (*)(mm::ByteSource& source, mm::Error& error);
+// `source`, which must outlive it; `settings` is read during the call only.
+using OpenDecoderFunction = mm::Decoder* (*)(mm::ByteSource& source, const mm::DecoderSettings& settings,
+                                             mm::Error& error);
 #define VELTO_OPEN_DECODER_SYMBOL "veltoOpenDecoder"
+
+// Sets the module's trace level (its own copy of mm/core/trace.h) to the
+// layer's: called by the loader once, as it loads the module.
+using SetTraceLevelFunction = void (*)(int level);
+#define VELTO_SET_TRACE_LEVEL_SYMBOL "veltoSetTraceLevel"
 
 // Opens a stream on the module's sound system, or returns nullptr with
 // `error` set (kMciNoAudioOutput when the sound system is not there).
@@ -54,16 +63,34 @@ using ProbeFunction = bool (*)(const unsigned char* head, std::size_t size, std:
 
 #define VELTO_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Exports OPEN, a function std::unique_ptr<mm::Decoder>(ByteSource&, Error&),
-// as the module's decoder factory.
-#define VELTO_DECODER_MODULE(OPEN)                                                                           \
-    VELTO_MODULE_EXPORT mm::Decoder* veltoOpenDecoder(mm::ByteSource& source, mm::Error& error) {            \
-        return mm::guardedOpen<mm::Decoder, mm::GuardedDecoder>(error, [&] { return OPEN(source, error); }); \
+#define VELTO_SET_TRACE_LEVEL_EXPORT \
+    VELTO_MODULE_EXPORT void veltoSetTraceLevel(int level) { mm::setTraceLevel(static_cast<mm::TraceLevel>(level)); }
+
+namespace mm {
+// Calls a decoder's open function with the settings when it takes them.
+template <class Open>
+auto openWithSettings(Open open, ByteSource& source, const DecoderSettings& settings, Error& error) {
+    if constexpr (std::is_invocable_v<Open, ByteSource&, const DecoderSettings&, Error&>)
+        return open(source, settings, error);
+    else
+        return open(source, error);
+}
+}  // namespace mm
+
+// Exports OPEN, a function std::unique_ptr<mm::Decoder>(ByteSource&,
+// [const DecoderSettings&,] Error&), as the module's decoder factory.
+#define VELTO_DECODER_MODULE(OPEN)                                                                                 \
+    VELTO_SET_TRACE_LEVEL_EXPORT                                                                                   \
+    VELTO_MODULE_EXPORT mm::Decoder* veltoOpenDecoder(mm::ByteSource& source, const mm::DecoderSettings& settings, \
+                                                      mm::Error& error) {                                          \
+        return mm::guardedOpen<mm::Decoder, mm::GuardedDecoder>(                                                   \
+            error, [&] { return mm::openWithSettings(OPEN, source, settings, error); });                           \
     }
 
 // Exports OPEN, a function std::unique_ptr<mm::Output>(const OutputRequest&,
 // Error&), as the module's output factory.
 #define VELTO_OUTPUT_MODULE(OPEN)                                                                           \
+    VELTO_SET_TRACE_LEVEL_EXPORT                                                                            \
     VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request, mm::Error& error) {   \
         return mm::guardedOpen<mm::Output, mm::GuardedOutput>(error, [&] { return OPEN(request, error); }); \
     }

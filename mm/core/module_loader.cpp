@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "mm/core/module_abi.h"
 #include "mm/core/trace.h"
 
 namespace mm {
@@ -55,9 +56,14 @@ void* moduleSymbol(const char* name, const char* symbol, Error& error) {
         // Loading a module and its libraries is a good part of a start: timed.
         const auto start = std::chrono::steady_clock::now();
         handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-        if (handle != nullptr)
+        if (handle != nullptr) {
             trace("module %s loaded in %.1f ms", name,
                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            // The module's own copy of the trace learns the layer's level
+            // here, before anything of it runs.
+            if (auto set = reinterpret_cast<SetTraceLevelFunction>(dlsym(handle, VELTO_SET_TRACE_LEVEL_SYMBOL)))
+                set(static_cast<int>(traceLevel()));
+        }
     }
     if (handle == nullptr && access(path.c_str(), F_OK) != 0) {
         fail(error, kMciModuleMissing, "module %s is not installed: it comes with the package %s", name,

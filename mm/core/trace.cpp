@@ -1,5 +1,6 @@
 #include "mm/core/trace.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -116,16 +117,14 @@ bool passesRepeatLimit(const void* source, LibraryLevel level, std::string_view 
 
 }  // namespace
 
-TraceLevel traceLevel() {
-    static const TraceLevel level = [] {
-        const char* value = std::getenv("VELTO_TRACE");
-        if (value == nullptr) return TraceLevel::kOff;
-        if (std::strcmp(value, "1") == 0) return TraceLevel::kOwn;
-        if (std::strcmp(value, "2") == 0) return TraceLevel::kLibraryDetail;
-        return TraceLevel::kOff;
-    }();
-    return level;
-}
+namespace {
+// Set once, before the layer does anything; read from any thread after.
+std::atomic<TraceLevel> gLevel{TraceLevel::kOff};
+}  // namespace
+
+TraceLevel traceLevel() { return gLevel.load(std::memory_order_relaxed); }
+
+void setTraceLevel(TraceLevel level) { gLevel.store(level, std::memory_order_relaxed); }
 
 bool traceEnabled() { return traceLevel() != TraceLevel::kOff; }
 

@@ -22,8 +22,11 @@ enum class LibraryLevel { kError, kWarning, kInfo, kDebug };
 
 constexpr int kTraceRepeatsShown = 20;
 
-// The level VELTO_TRACE asks for: "1" or "2"; anything else is kOff.
+// The level this image traces at: kOff until set, by the layer from its
+// settings (mm/core/settings.h) and in a module by the loader, which passes
+// the layer's own level on.
 TraceLevel traceLevel();
+void setTraceLevel(TraceLevel level);
 // True when VELTO_TRACE asks for any trace at all.
 bool traceEnabled();
 // Writes one of our own lines (printf-style, no newline needed) when tracing.

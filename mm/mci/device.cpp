@@ -17,13 +17,14 @@ namespace {
 // large enough that per-call costs vanish.
 constexpr std::size_t kBlockFrames = 4096;
 
-std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, Error& error) {
+std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, const DecoderSettings& settings,
+                                           const std::string& outputSetting, Error& error) {
     auto open = reinterpret_cast<OpenDecoderFunction>(moduleSymbol(kind.module, VELTO_OPEN_DECODER_SYMBOL, error));
     if (open == nullptr) return nullptr;
     // The output connects while the decoder opens; not earlier, since two
     // modules cannot load at once.
-    EarlyOutputStart output;
-    std::unique_ptr<Decoder> decoder(open(source, error));
+    EarlyOutputStart output(outputSetting);
+    std::unique_ptr<Decoder> decoder(open(source, settings, error));
     if (decoder) output.keep();
     return decoder;
 }
@@ -37,7 +38,18 @@ std::unique_ptr<Resampler> openModuleResampler(int inRate, int outRate, int chan
 
 }  // namespace
 
-DeviceFactories moduleFactories() { return {openModuleDecoder, openConfiguredOutput, openModuleResampler}; }
+DeviceFactories moduleFactories(const Settings& settings) {
+    return {[soundFont = settings.soundFont, output = settings.output](const DecoderRow& kind, ByteSource& source,
+                                                                       Error& error) {
+                DecoderSettings decoderSettings;
+                decoderSettings.soundFont = soundFont.c_str();
+                return openModuleDecoder(kind, source, decoderSettings, output, error);
+            },
+            [output = settings.output](StreamFormat& format, Error& error) {
+                return openConfiguredOutput(output, format, error);
+            },
+            openModuleResampler};
+}
 
 std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactories& factories, Error& error) {
     std::unique_ptr<Device> device(new Device);

@@ -13,6 +13,7 @@
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
 #include "mm/core/output.h"
+#include "mm/core/settings.h"
 #include "mm/decode/recognition.h"
 
 namespace mm {
@@ -28,8 +29,9 @@ struct DeviceFactories {
 };
 
 // The real ones: decoders, backends and the rate converter from the layer's
-// modules, the output chosen by the VELTO_OUTPUT setting.
-DeviceFactories moduleFactories();
+// modules, the output chosen by `settings.output`, the decoders given
+// `settings.soundFont`.
+DeviceFactories moduleFactories(const Settings& settings);
 
 class Device {
 public:

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "mm/core/settings.h"
 #include "mm/core/trace.h"
 #include "mm/mci/interpreter.h"
 #include "mm/multimedia.h"
@@ -38,7 +39,7 @@ constexpr ErrorRow kErrorTexts[] = {
 };
 
 mm::Interpreter& theInterpreter() {
-    static mm::Interpreter interpreter(mm::moduleFactories());
+    static mm::Interpreter interpreter(mm::moduleFactories(mm::layerSettings()));
     return interpreter;
 }
 
@@ -54,6 +55,7 @@ MciError mciSendString(const char* command, char* returnString, std::uint16_t re
                        std::uint16_t userParameter) {
     (void)notifyWindow;
     (void)userParameter;
+    mm::layerSettings();
     if (returnString != nullptr && returnLength > 0) returnString[0] = '\0';
     mm::traceStart();
     if (command == nullptr) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mm/core/byte_source.h"
+#include "mm/core/settings.h"
 #include "mm/core/trace.h"
 #include "mm/multimedia.h"
 
@@ -13,6 +14,7 @@ struct MmioFile {
 };
 
 MmioHandle mmioOpen(const char* fileName, MmioOpenInfo* info, std::uint32_t openFlags) {
+    mm::layerSettings();  // the layer starts here when the program probes first
     mm::traceStart();
     if (fileName == nullptr) {
         mm::trace("mmioOpen: no file name");

@@ -1,6 +1,5 @@
 #include "mm/output/early_output.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -24,11 +23,11 @@ PrepareOutputFunction prepareFunction(const char* module) {
 
 }  // namespace
 
-EarlyOutputStart::EarlyOutputStart() {
+EarlyOutputStart::EarlyOutputStart(const std::string& outputSetting) {
     if (traceShows(LibraryLevel::kDebug)) return;
     std::vector<OutputChoice> choices;
     Error ignored;
-    if (!parseOutputSetting(std::getenv("VELTO_OUTPUT"), choices, ignored) || choices.empty() ||
+    if (!parseOutputSetting(outputSetting.c_str(), choices, ignored) || choices.empty() ||
         choices.front().backend != kEarlyBackend)
         return;
     try {

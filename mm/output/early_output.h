@@ -4,19 +4,21 @@
 // not wait for it.
 #pragma once
 
+#include <string>
 #include <thread>
 
 namespace mm {
 
 class EarlyOutputStart {
 public:
-    // When the first backend of the VELTO_OUTPUT setting can connect ahead
-    // of its stream (PulseAudio), starts loading it and connecting on a
-    // thread of its own; the backend keeps the connection for its next open.
+    // When the first backend of `outputSetting` (the VELTO_OUTPUT setting's
+    // value) can connect ahead of its stream (PulseAudio), starts loading it
+    // and connecting on a thread of its own; the backend keeps the
+    // connection for its next open.
     // Does nothing when no thread can be started, or at VELTO_TRACE=2
     // (libpulse then takes its log setting from the environment, which no
     // second thread may change while another reads it).
-    EarlyOutputStart();
+    explicit EarlyOutputStart(const std::string& outputSetting);
     // Waits for the thread; unless keep() was called, tells the backend to
     // drop the connection, which no open is going to take.
     ~EarlyOutputStart();

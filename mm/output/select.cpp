@@ -1,7 +1,6 @@
 #include "mm/output/select.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -77,9 +76,9 @@ bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices,
     return true;
 }
 
-std::unique_ptr<Output> openConfiguredOutput(StreamFormat& format, Error& error) {
+std::unique_ptr<Output> openConfiguredOutput(const std::string& setting, StreamFormat& format, Error& error) {
     std::vector<OutputChoice> choices;
-    if (!parseOutputSetting(std::getenv("VELTO_OUTPUT"), choices, error)) return nullptr;
+    if (!parseOutputSetting(setting.c_str(), choices, error)) return nullptr;
     // Each backend's reason starts with its own name and is traced once: in
     // the result of a failed command, or beside the backend that opened.
     std::string reasons;

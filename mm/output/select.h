@@ -23,10 +23,11 @@ struct OutputChoice {
 // kMciNoAudioOutput in `error` for a setting it does not know.
 bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices, Error& error);
 
-// Opens a stream of `format` on the first backend of the VELTO_OUTPUT
-// setting that takes it, at a rate lowered to the backend's limit where it
-// must be; `format` is then the stream's. Backends other than null are
-// loaded as modules. Returns nullptr with `error` set when none opens.
-std::unique_ptr<Output> openConfiguredOutput(StreamFormat& format, Error& error);
+// Opens a stream of `format` on the first backend of `setting` (the
+// VELTO_OUTPUT setting's value) that takes it, at a rate lowered to the
+// backend's limit where it must be; `format` is then the stream's. Backends
+// other than null are loaded as modules. Returns nullptr with `error` set
+// when none opens.
+std::unique_ptr<Output> openConfiguredOutput(const std::string& setting, StreamFormat& format, Error& error);
 
 }  // namespace mm

@@ -125,7 +125,7 @@ case "$case_name" in
         ;;
     # Level 2 of this one writes half a gigabyte: level 1 is what matters.
     midi-tempo-flood)
-        "$here/make_tempo_flood.sh" "$work/flood.mid"
+        "$(dirname "$velto")/make_fixture" midi tempo_flood "$work/flood.mid"
         [ "$(stat -c %s "$work/flood.mid")" -gt 390000 ] || failed "the flood fixture is too small"
         check_case null "$work/flood.mid" - - skip
         grep -q '^velto: (further fluidsynth warning lines' "$work/trace1" || failed "the flood was not cut: $(cat "$work/trace1")"

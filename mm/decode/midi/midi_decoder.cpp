@@ -290,7 +290,7 @@ std::uint16_t channelsWithoutFirstProgram(const midi::MendedSong& song) {
 }
 }  // namespace
 
-std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
+std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, const DecoderSettings& decoderSettings, Error& error) {
     std::vector<unsigned char> bytes;
     if (!readWholeSource(source, bytes, error)) return nullptr;
     midi::MendedSong song;
@@ -310,7 +310,7 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
     std::vector<unsigned char>().swap(song.pool);
 
     routeFluidSynthLog();
-    std::string soundFont = findSoundFont(std::getenv("VELTO_SOUNDFONT"), error);
+    std::string soundFont = findSoundFont(decoderSettings.soundFont, error);
     if (soundFont.empty()) return nullptr;
 
     SettingsPtr settings(new_fluid_settings());
@@ -331,6 +331,13 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
     fluid_settings_setstr(s, "player.timing-source", "sample");
     fluid_settings_setint(s, "player.reset-synth", 0);
 
+    // Creating the synthesiser first touches the thread-local data of the
+    // libraries behind it, which glibc allocates on that first use and
+    // ends the process when it cannot: the same margin is asked first.
+    if (!hasFreeAddressSpace(kSoundFontLoadMargin)) {
+        fail(error, kMciOutOfMemory, "too little memory left to start the synthesiser");
+        return nullptr;
+    }
     SynthPtr synth(new_fluid_synth(s));
     if (!synth) {
         fail(error, kMciOutOfMemory, "new_fluid_synth failed");

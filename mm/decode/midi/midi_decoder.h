@@ -9,6 +9,7 @@
 
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
+#include "mm/core/settings.h"
 
 namespace mm {
 
@@ -30,10 +31,11 @@ constexpr int kMidiTailLimitMilliseconds = 3000;
 std::string findSoundFont(const char* override, Error& error);
 
 // Reads the whole file from `source`, mends it and prepares the synthesiser
-// with the soundfont findSoundFont picks from VELTO_SOUNDFONT. Returns a
+// with the soundfont findSoundFont picks, given `settings.soundFont` (the
+// VELTO_SOUNDFONT setting) as its override. Returns a
 // decoder at the song's start, or nullptr with `error` set: kMciBadFormat or
 // kMciNoSound for the file (see mendMidiFile), kMciReadFailed when it cannot
 // be read, kMciNoSoundFont when no soundfont is found or none loads.
-std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error);
+std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, const DecoderSettings& settings, Error& error);
 
 }  // namespace mm
