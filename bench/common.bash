@@ -283,7 +283,11 @@ figure_table() {
     local labels=("${!labels_name}") players=("$@") line player row cell
     line=$(printf '%-22s' "")
     for player in "${players[@]}"; do line+=$(printf " %-${width}s" "$player"); done
-    for player in "${players[@]:1}"; do line+=$(printf ' %-14s' "velto/$player"); done
+    local widths=()
+    for player in "${players[@]:1}"; do
+        widths+=($((${#player} + 8)))
+        line+=$(printf " %-$((${#player} + 8))s" "velto/$player")
+    done
     echo "$line"
     for row in "${!labels[@]}"; do
         line=$(printf '%-22s' "${labels[$row]}")
@@ -291,7 +295,7 @@ figure_table() {
             cell=$(awk -v c=$((row + 1)) '{ print $c }' "$work/$player.runs" | stats)
             line+=$(printf " %-${width}s" "${cell// / / }")
         done
-        local ours theirs
+        local ours theirs i=0
         ours=$(column_median "$work/velto.runs" $((row + 1)))
         for player in "${players[@]:1}"; do
             theirs=$(column_median "$work/$player.runs" $((row + 1)))
@@ -299,7 +303,8 @@ figure_table() {
             late*) cell="$(difference "$ours" "$theirs") ms" ;;
             *) cell=$(ratio "$ours" "$theirs") ;;
             esac
-            line+=$(printf ' %-14s' "$cell")
+            line+=$(printf " %-${widths[$i]}s" "$cell")
+            i=$((i + 1))
         done
         echo "$line"
     done

@@ -62,7 +62,7 @@ report_fixture() {
     done
     echo
     echo "$kind: $fixture, $seconds s of sound, $(stat -c %s "$file") bytes, $runs runs each: min / median / max"
-    figure_table 24 labels "${players[@]}"
+    figure_table 26 labels "${players[@]}"
 }
 
 # velto's peak memory on a 1 s file of the kind's first fixture, beside its
@@ -159,7 +159,7 @@ C
         done
         echo
         echo "midi: $song with $(basename "$fluidr3"), velto alone, $runs runs: min / median / max"
-        figure_table 24 labels velto
+        figure_table 26 labels velto
     done
 }
 

@@ -150,7 +150,7 @@ report_fixture() {
     done
     echo
     echo "$kind: playing $fixture, $seconds s at $rate Hz, $runs runs each: min / median / max"
-    figure_table 26 "${measure}_labels" "${players[@]}"
+    figure_table 30 "${measure}_labels" "${players[@]}"
 }
 
 start_server --hold-latency
