@@ -52,18 +52,19 @@ require_tools() {
 # in make_fixture.
 #
 # The kind, the library only its files may load (checked against the banner
-# and a WAV file; "-" for none of its own), and how its live plays are judged:
+# and a WAV file; "-" for the kinds whose library libsndfile, which plays WAV,
+# links too, and for none), and how its live plays are judged:
 #   exact   every player plays the same samples: first sound is found by lining
 #           the capture up with velto's own decode, lateness is wall time minus
 #           the sound's length
 #   song    each player synthesises its own sound: first and last audible
 #           sample, the audible length and the dropouts inside it
 kinds_table='
-wav      libsndfile     exact
-flac     libFLAC        exact
-vorbis   libvorbis      exact
-opus     libopus        exact
-mp3      libmpg123      exact
+wav      -              exact
+flac     -              exact
+vorbis   -              exact
+opus     -              exact
+mp3      -              exact
 voc      -              exact
 midi     libfluidsynth  song
 tracker  libopenmpt     song
@@ -255,8 +256,7 @@ time_runs() {
 # memory, on the last line of its file (a line about a non-zero exit status
 # comes first).
 measure() {
-    local user system
-    TIMEFORMAT="%3R %3U %3S"
+    local user system TIMEFORMAT="%3R %3U %3S"
     { time /usr/bin/time -f %M -o "$work/run.mem" "$@" >/dev/null 2>&1; } 2>"$work/run.time" </dev/null || true
     read -r run_wall user system < <(tail -n 1 "$work/run.time")
     run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')
@@ -288,7 +288,7 @@ figure_table() {
         widths+=($((${#player} + 8)))
         line+=$(printf " %-$((${#player} + 8))s" "velto/$player")
     done
-    echo "$line"
+    echo "${line%"${line##*[! ]}"}"
     for row in "${!labels[@]}"; do
         line=$(printf '%-22s' "${labels[$row]}")
         for player in "${players[@]}"; do
@@ -306,6 +306,6 @@ figure_table() {
             line+=$(printf " %-${widths[$i]}s" "$cell")
             i=$((i + 1))
         done
-        echo "$line"
+        echo "${line%"${line##*[! ]}"}"
     done
 }
