@@ -197,7 +197,8 @@ make_fixture() {
     esac
     case $name in
     wav) mv "$wav" "$out" ;;
-    flac | flac_hires) flac -s -f -o "$out" "$wav" ;;
+    # flac warns of the fact chunk sox writes with 24-bit samples.
+    flac | flac_hires) flac -s -f -o "$out" "$wav" 2>/dev/null ;;
     vorbis) oggenc -Q -q 5 -o "$out" "$wav" ;;
     opus) opusenc --quiet "$wav" "$out" ;;
     mp3_cbr) lame --quiet -b 128 "$wav" "$out" ;;
