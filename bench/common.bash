@@ -184,12 +184,15 @@ require_peers() {
     fi
 }
 
-# Writes fixture $1 of $2 seconds to $3. The sampled kinds are pink noise
-# (as hard for a lossy codec as music) made by sox and encoded by each
-# format's own encoder; the songs come from bench/kind_fixtures.py.
+# Writes fixture $1 of $2 seconds to $3. The sampled kinds are made by sox
+# and encoded by each format's own encoder: pink noise (as hard for a lossy
+# codec as music), or with $4 = tone a loud two-tone chord whose first
+# frames already sound, which live plays need to line a capture up with the
+# file. The songs come from bench/kind_fixtures.py.
 make_fixture() {
     local name=$1 seconds=$2 out=$3 wav=$work/source.wav
     local noise=(synth "$seconds" pinknoise vol 0.3)
+    [ "${4:-noise}" = noise ] || noise=(synth "$seconds" sine 440 sine 660 gain -6)
     case $name in
     flac_hires) sox -V1 -n -r 96000 -b 24 -c 2 "$wav" "${noise[@]}" ;;
     mp3_mpeg2) sox -V1 -n -r 22050 -b 16 -c 2 "$wav" "${noise[@]}" ;;
@@ -276,8 +279,8 @@ loads_library() {
 # column $1 wide per player (the rest of the arguments: NAME, whose runs are
 # the lines of $work/NAME.runs, one figure a column in the labels' order),
 # each cell min / median / max; then velto's median over each other player's,
-# or for a label starting "late" (a figure that can be negative) the
-# difference in milliseconds.
+# or for a label starting "late" or "first" (times that a constant recording
+# latency shifts, even below zero) the difference in milliseconds.
 figure_table() {
     local width=$1 labels_name="$2[@]"
     shift 2
@@ -301,7 +304,7 @@ figure_table() {
         for player in "${players[@]:1}"; do
             theirs=$(column_median "$work/$player.runs" $((row + 1)))
             case ${labels[$row]} in
-            late*) cell="$(difference "$ours" "$theirs") ms" ;;
+            late* | first*) cell="$(difference "$ours" "$theirs") ms" ;;
             *) cell=$(ratio "$ours" "$theirs") ;;
             esac
             line+=$(printf " %-${widths[$i]}s" "$cell")

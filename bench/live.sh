@@ -4,7 +4,7 @@
 # (tests/e2e/pulse_server.sh), with a silent low-latency stream holding the
 # null sink at 10 ms blocks so that timing shows. Every play is recorded from
 # the sink's monitor (a constant recording latency is in every figure alike).
-# The sampled kinds play 1 s and 20 s of pink noise, judged exactly:
+# The sampled kinds play 1 s and 20 s of a two-tone chord, judged exactly:
 #   late after end    wall time minus the sound's length
 #   first sound       start to the first sample at the sink, found by lining
 #                     the capture up with velto's own decode of the file
@@ -20,7 +20,8 @@
 #   CPU               user + system seconds per second of sound
 #   peak memory       peak resident size (GNU time)
 # Each as min / median / max, with velto's median over each peer's (for
-# lateness, which a lagging recording can make negative, the difference).
+# lateness and first sound, which a constant recording latency shifts, even
+# below zero, the difference).
 # The players take turns run by run, so that a busy moment of the machine
 # falls on all alike.
 #
@@ -124,7 +125,7 @@ report_fixture() {
     runs=${RUNS_LONG:-3}
     [ "$measure" = song ] && runs=${RUNS_SONG:-5}
     [ "$measure" = exact ] && [ "$seconds" -lt 10 ] && runs=${RUNS_SHORT:-7}
-    make_fixture "$fixture" "$seconds" "$file"
+    make_fixture "$fixture" "$seconds" "$file" tone
     # velto's own decode is the reference to line the captures up with, and
     # its rate the capture's (velto ends with status 2 after playing).
     rm -f "$reference"
