@@ -9,7 +9,8 @@
 #   soundfont                                the soundfont every MIDI player gets
 # then the kinds of file the benchmarks know (one table: fixture makers and
 # the peers to compare with), min / median / max statistics, the measuring
-# of one run, and of one play on the server.
+# of one run, and of one play on the server (captured from the sink's
+# monitor, and for a song the figures of its capture).
 
 bench_name=$(basename "$0")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -259,7 +260,7 @@ time_runs() {
 # millisecond (GNU time's %U and %S stop at 10 ms); GNU time gives the peak
 # memory, on the last line of its file (a line about a non-zero exit status
 # comes first).
-measure() {
+measure_run() {
     local user system TIMEFORMAT="%3R %3U %3S"
     { time /usr/bin/time -f %M -o "$work/run.mem" "$@" >/dev/null 2>&1; } 2>"$work/run.time" </dev/null || true
     read -r run_wall user system < <(tail -n 1 "$work/run.time")
@@ -312,4 +313,64 @@ figure_table() {
         done
         echo "${line%"${line##*[! ]}"}"
     done
+}
+
+# ---- playing on the private server -------------------------------------------
+
+# Runs "$@" once while capturing the sink's monitor at $1 Hz stereo into
+# $work/capture.raw (its timing in capture.raw.elapsed, see pulse_server.sh);
+# sets run_cpu and run_peak_kib as `measure_run` does.
+play_captured() {
+    local rate=$1
+    shift
+    export -f measure_run
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    "$harness" capture "$work/capture.raw" "$rate" 2 bash -c \
+        'work=$1; shift; measure_run "$@"; echo "$run_cpu $run_peak_kib" >"$work/played"' bash "$work" "$@" \
+        >/dev/null 2>&1 </dev/null || true
+    read -r run_cpu run_peak_kib <"$work/played"
+}
+
+# Reads capture $1 (float stereo at $2 Hz) and its .elapsed file; prints
+# "first_sound_ms late_ms sounding_ms dropout_count dropout_ms" ("nan" for
+# each when nothing sounded).
+analyse_capture() {
+    python3 - "$@" <<'PY'
+import array, sys
+path, rate = sys.argv[1], int(sys.argv[2])
+per_ms = rate / 1000
+info = dict(line.strip().split('=') for line in open(path + '.elapsed'))
+samples = array.array('f')
+samples.frombytes(open(path, 'rb').read())
+frames = len(samples) // 2
+start = int(info['START_BYTES']) // 8
+end_of_command = start + int(info['ELAPSED_MS']) * per_ms
+loud = lambda i, level: abs(samples[2 * i]) > level or abs(samples[2 * i + 1]) > level
+first = next((i for i in range(start, frames) if loud(i, 1e-4)), None)
+last = next((i for i in range(frames - 1, start, -1) if loud(i, 3.2e-5)), None)
+if first is None or last is None:
+    print(' '.join(['nan'] * 5))
+    sys.exit()
+count, total, run = 0, 0, 0
+for i in range(first, last + 1):
+    if samples[2 * i] == 0 and samples[2 * i + 1] == 0:
+        run += 1
+        continue
+    if run >= rate // 100:
+        count += 1
+        total += run
+    run = 0
+print('%.1f %.1f %.1f %d %.1f' % ((first - start) / per_ms, (end_of_command - last) / per_ms,
+                                  (last - first) / per_ms, count, total / per_ms))
+PY
+}
+
+# One play of "$@", a song of $2 ms captured at $3 Hz; appends
+# analyse_capture's figures and "cpu_per_audio_s peak_kib" to $work/$1.runs.
+song_run() {
+    local name=$1 ms=$2 rate=$3
+    shift 3
+    play_captured "$rate" "$@"
+    echo "$(analyse_capture "$work/capture.raw" "$rate") $(awk -v c="$run_cpu" -v ms="$ms" \
+        'BEGIN { printf "%.4f", c / (ms / 1000) }') $run_peak_kib" >>"$work/$name.runs"
 }

@@ -35,7 +35,7 @@ labels=("x real time (wall)" "x real time (CPU)" "peak memory (KiB)")
 decode_run() {
     local name=$1 seconds=$2
     shift 2
-    measure "$@"
+    measure_run "$@"
     awk -v s="$seconds" -v w="$run_wall" -v c="$run_cpu" -v p="$run_peak_kib" 'BEGIN {
         printf "%s %s %d\n", speed(s, w), speed(s, c), p }
         function speed(s, t) { t = t > 0.001 ? t : 0.001; return sprintf(s / t < 100 ? "%.1f" : "%.0f", s / t) }' \
@@ -52,7 +52,7 @@ report_fixture() {
     rm -f "$work"/*.runs
     for peer in "${players[@]}"; do
         # shellcheck disable=SC2086
-        measure ${commands[$peer]}
+        measure_run ${commands[$peer]}
     done
     for _ in $(seq "$runs"); do
         for peer in "${players[@]}"; do

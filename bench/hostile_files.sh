@@ -129,7 +129,7 @@ report() {
 }
 
 echo "Hostile files, $runs runs each (min/median/max CPU seconds), limit ${limit} s a run"
-for file in ${FILES:-rate_loop.voc rate_runs.voc marker_loop.voc nested.voc sparse.voc click.voc empty_events.mid \
-    controllers.mid}; do
+for file in ${FILES:-rate_loop.voc rate_runs.voc rate_flips.voc marker_loop.voc nested.voc sparse.voc click.voc \
+    empty_events.mid controllers.mid chain1000.ogg chain10000.ogg chain1000.opus chain10000.opus}; do
     report "$file" "$work/files/$file"
 done

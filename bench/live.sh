@@ -39,20 +39,6 @@ require_built "$velto" "$compare"
 require_tools parec pacat soxi
 require_peers live "${kinds[@]}"
 
-# Runs "$@" once while capturing the sink's monitor at $1 Hz stereo into
-# $work/capture.raw (its timing in capture.raw.elapsed, see pulse_server.sh);
-# sets run_cpu and run_peak_kib as `measure` does.
-play_captured() {
-    local rate=$1
-    shift
-    export -f measure
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    "$harness" capture "$work/capture.raw" "$rate" 2 bash -c \
-        'work=$1; shift; measure "$@"; echo "$run_cpu $run_peak_kib" >"$work/played"' bash "$work" "$@" \
-        >/dev/null 2>&1 </dev/null || true
-    read -r run_cpu run_peak_kib <"$work/played"
-}
-
 # One exact play of "$@": a sound of $3 ms whose decoded samples are the wave
 # file $2 (stereo, at the capture rate $4 Hz); appends "late_ms
 # first_sound_ms cpu_per_audio_s peak_kib" to $work/$1.runs.
@@ -72,49 +58,6 @@ exact_run() {
 # shellcheck disable=SC2034 # read by name in figure_table
 exact_labels=("late after end (ms)" "first sound (ms)" "CPU s per audio s" "peak memory (KiB)")
 
-# Reads capture $1 (float stereo at $2 Hz) and its .elapsed file; prints
-# "first_sound_ms late_ms sounding_ms dropout_count dropout_ms" ("nan" for
-# each when nothing sounded).
-analyse_capture() {
-    python3 - "$@" <<'PY'
-import array, sys
-path, rate = sys.argv[1], int(sys.argv[2])
-per_ms = rate / 1000
-info = dict(line.strip().split('=') for line in open(path + '.elapsed'))
-samples = array.array('f')
-samples.frombytes(open(path, 'rb').read())
-frames = len(samples) // 2
-start = int(info['START_BYTES']) // 8
-end_of_command = start + int(info['ELAPSED_MS']) * per_ms
-loud = lambda i, level: abs(samples[2 * i]) > level or abs(samples[2 * i + 1]) > level
-first = next((i for i in range(start, frames) if loud(i, 1e-4)), None)
-last = next((i for i in range(frames - 1, start, -1) if loud(i, 3.2e-5)), None)
-if first is None or last is None:
-    print(' '.join(['nan'] * 5))
-    sys.exit()
-count, total, run = 0, 0, 0
-for i in range(first, last + 1):
-    if samples[2 * i] == 0 and samples[2 * i + 1] == 0:
-        run += 1
-        continue
-    if run >= rate // 100:
-        count += 1
-        total += run
-    run = 0
-print('%.1f %.1f %.1f %d %.1f' % ((first - start) / per_ms, (end_of_command - last) / per_ms,
-                                  (last - first) / per_ms, count, total / per_ms))
-PY
-}
-
-# One play of "$@", a song of $2 ms captured at $3 Hz; appends
-# analyse_capture's figures and "cpu_per_audio_s peak_kib" to $work/$1.runs.
-song_run() {
-    local name=$1 ms=$2 rate=$3
-    shift 3
-    play_captured "$rate" "$@"
-    echo "$(analyse_capture "$work/capture.raw" "$rate") $(awk -v c="$run_cpu" -v ms="$ms" \
-        'BEGIN { printf "%.4f", c / (ms / 1000) }') $run_peak_kib" >>"$work/$name.runs"
-}
 # shellcheck disable=SC2034 # read by name in figure_table
 song_labels=("first sound (ms)" "late after sound (ms)" "sounding (ms)" "dropouts" "dropout (ms)"
     "CPU s per audio s" "peak memory (KiB)")

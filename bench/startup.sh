@@ -32,7 +32,7 @@ make_printer() {
 # The median peak resident size in KiB of 9 runs of "$@".
 peak_kib() {
     for _ in 1 2 3 4 5 6 7 8 9; do
-        measure "$@"
+        measure_run "$@"
         echo "$run_peak_kib"
     done | median
 }

@@ -1,10 +1,17 @@
 # The functions every part of the build declares itself with: loadable
 # modules, decoders with their recognisers, fuzz targets.
 
-# velto_module(NAME SOURCES... LIBRARIES...) builds NAME.so beside the
-# program: a device module of the layer (see mm/core/module_abi.h).
+# velto_module(NAME SOURCES... LIBRARIES... [SHIPPED_IN PACKAGE]) builds
+# NAME.so beside the program: a device module of the layer (see
+# mm/core/module_abi.h). SHIPPED_IN names the Debian package that installs
+# it (default velto): a module whose libraries pull in a large tree goes in
+# a package of its own, which a machine may leave out.
 function(velto_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHIPPED_IN" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT ARG_SHIPPED_IN)
+    set(ARG_SHIPPED_IN velto)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELTO_MODULE_PACKAGES "${name}|${ARG_SHIPPED_IN}")
   add_library(${name} MODULE ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} mm_core)
@@ -34,42 +41,52 @@ function(velto_fuzz_target name)
   endif()
 endfunction()
 
+# velto_build_depends(PACKAGES...) declares Debian packages the build needs
+# (their -dev packages, or tools). debian/control's Build-Depends must name
+# exactly these (the build_depends test checks it); tools/setup.sh installs
+# what Build-Depends names.
+function(velto_build_depends)
+  set_property(GLOBAL APPEND PROPERTY VELTO_BUILD_DEPENDS ${ARGN})
+endfunction()
+
+# Writes the declared packages, sorted, one a line, to build-depends.txt in
+# the build tree, for the build_depends test. Called once, at the end.
+function(velto_write_build_depends)
+  get_property(packages GLOBAL PROPERTY VELTO_BUILD_DEPENDS)
+  list(REMOVE_DUPLICATES packages)
+  list(SORT packages)
+  list(JOIN packages "\n" lines)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/build-depends.txt CONTENT "${lines}\n")
+endfunction()
+
 # velto_decoder(NAME
-#   ROWS KIND RANK FUNCTION [KIND RANK FUNCTION ...]
-#   [RECOGNISERS sources...] [PACKAGES pkg-config names...]
-#   SOURCES sources... [LIBRARIES libraries...]
-#   [TESTS sources...] [FUZZ sources... CORPUS DIR])
+#   RECOGNISERS sources... [PACKAGES pkg-config names... BUILD_DEPENDS debian packages...]
+#   SOURCES sources... [LIBRARIES libraries...] [SHARED_CXX_RUNTIME]
+#   [TESTS sources...] [FUZZ sources... CORPUS DIR] [SHIPPED_IN PACKAGE])
 #
-# Everything a kind of file needs, declared by its own folder:
-# - ROWS: rows of the layer's table of recognisers. Rows are tried in order
-#   of RANK, lowest first: strong magic numbers at fixed places (100s), magic
-#   behind tags or elsewhere (200s), weak guesses (frame syncs: 800s), a
-#   library's own header probe (900s). FUNCTION is a recogniser from
-#   RECOGNISERS (see mm/core/recognise.h), or "module" to ask the module's
-#   own probe, which loads its library.
-# - RECOGNISERS: compiled into the program's layer, so they must need no
-#   library of their own.
-# - PACKAGES: checked here; the decoder library links them.
+# Everything a kind of file needs, declared by its own folder, which is
+# named in mm/decode/kinds.h:
+# - RECOGNISERS: the static library NAME_recognise, linked into the
+#   program's layer, so it must need no library of its own. Its
+#   recognise.cpp defines NAMERows(), the kind's rows of the table of
+#   recognisers with their scores (mm/core/recognise.h).
+# - PACKAGES: pkg-config names, checked here; the decoder library links
+#   them. BUILD_DEPENDS: the Debian packages that provide them.
 # - SOURCES: the static library NAME_decoder, which the module velto-NAME
 #   (from module.cpp in the folder), the tests and the fuzz target link.
-# - TESTS: the test program NAME_test, run by ctest.
+# - SHARED_CXX_RUNTIME: the module uses the system's C++ runtime rather than
+#   a copy of its own, for a library that passes C++ objects across.
+# - TESTS: the test program NAME_test, run by ctest; it links the layer too,
+#   so that it can ask the layer's table of recognisers.
 # - FUZZ: the fuzz target NAME (see velto_fuzz_target).
+# - SHIPPED_IN: the Debian package of the module (see velto_module).
 function(velto_decoder name)
-  cmake_parse_arguments(ARG "" "CORPUS" "ROWS;RECOGNISERS;PACKAGES;SOURCES;LIBRARIES;TESTS;FUZZ" ${ARGN})
-  set(rows ${ARG_ROWS})
-  while(rows)
-    list(POP_FRONT rows kind rank function)
-    # The rank is padded so that a plain sort puts the rows in order.
-    string(LENGTH "${rank}" digits)
-    while(digits LESS 4)
-      string(PREPEND rank "0")
-      math(EXPR digits "${digits} + 1")
-    endwhile()
-    set_property(GLOBAL APPEND PROPERTY VELTO_DECODER_ROWS "${rank}|${kind}|velto-${name}|${function}")
-  endwhile()
-  foreach(source ${ARG_RECOGNISERS})
-    set_property(GLOBAL APPEND PROPERTY VELTO_RECOGNISER_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-  endforeach()
+  cmake_parse_arguments(ARG "SHARED_CXX_RUNTIME" "CORPUS;SHIPPED_IN"
+                        "RECOGNISERS;PACKAGES;BUILD_DEPENDS;SOURCES;LIBRARIES;TESTS;FUZZ" ${ARGN})
+  add_library(${name}_recognise STATIC ${ARG_RECOGNISERS})
+  target_link_libraries(${name}_recognise PUBLIC decode_common)
+  target_link_libraries(mm PRIVATE ${name}_recognise)
+  velto_build_depends(${ARG_BUILD_DEPENDS})
 
   set(libraries ${ARG_LIBRARIES})
   if(ARG_PACKAGES)
@@ -77,15 +94,21 @@ function(velto_decoder name)
     list(APPEND libraries PkgConfig::VELTO_${name}_PACKAGES)
   endif()
   add_library(${name}_decoder STATIC ${ARG_SOURCES})
-  target_link_libraries(${name}_decoder PUBLIC mm_core ${libraries})
-  velto_module(velto-${name} SOURCES module.cpp LIBRARIES ${name}_decoder)
+  target_link_libraries(${name}_decoder PUBLIC mm_core ${name}_recognise ${libraries})
+  velto_module(velto-${name} SOURCES module.cpp LIBRARIES ${name}_decoder SHIPPED_IN ${ARG_SHIPPED_IN})
+  if(ARG_SHARED_CXX_RUNTIME)
+    get_target_property(options velto-${name} LINK_OPTIONS)
+    list(REMOVE_ITEM options -static-libstdc++ -static-libgcc)
+    set_target_properties(velto-${name} PROPERTIES LINK_OPTIONS "${options}")
+  endif()
 
   if(ARG_TESTS AND VELTO_TESTS)
     add_executable(${name}_test ${ARG_TESTS})
-    target_link_libraries(${name}_test PRIVATE ${name}_decoder test_support GTest::gtest_main)
+    target_link_libraries(${name}_test PRIVATE ${name}_decoder mm test_support GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE VELTO_PROGRAM="$<TARGET_FILE:velto>"
-                                                    VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    add_dependencies(${name}_test velto)
+                                                    VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                    $<$<BOOL:${VELTO_SANITIZE}>:VELTO_UNDER_SANITIZER>)
+    add_dependencies(${name}_test velto velto-${name})
     gtest_discover_tests(${name}_test)
   endif()
   if(ARG_FUZZ)
@@ -93,43 +116,55 @@ function(velto_decoder name)
   endif()
 endfunction()
 
-# Writes the table of recognisers (mm/core/recognise.h) from the rows the
-# decoders declared, in order of rank, and adds it and the recognisers to
-# TARGET. Called once, after every decoder folder.
-function(velto_add_decoder_table target)
-  get_property(rows GLOBAL PROPERTY VELTO_DECODER_ROWS)
-  get_property(sources GLOBAL PROPERTY VELTO_RECOGNISER_SOURCES)
+# Writes the table of which package ships each module (mm/core/module_loader.h)
+# and adds it to TARGET, and writes packages/PACKAGE.modules in the build
+# folder: the installed path of each module of PACKAGE, one a line, relative
+# to the root, which debian/*.install read. Called once, after every module.
+function(velto_add_module_packages target)
+  get_property(rows GLOBAL PROPERTY VELTO_MODULE_PACKAGES)
   list(SORT rows)
-  set(declarations "")
   set(entries "")
+  set(packages "")
   foreach(row ${rows})
     string(REPLACE "|" ";" fields "${row}")
-    list(GET fields 1 kind)
-    list(GET fields 2 module)
-    list(GET fields 3 function)
-    if(function STREQUAL "module")
-      set(function "nullptr")
-    else()
-      string(APPEND declarations "bool ${function}(const ProbeInput& input);\n")
-    endif()
-    string(APPEND entries "    {\"${kind}\", \"${module}\", ${function}},\n")
+    list(GET fields 0 module)
+    list(GET fields 1 package)
+    string(APPEND entries "    {\"${module}\", \"${package}\"},\n")
+    file(RELATIVE_PATH installed / ${CMAKE_INSTALL_FULL_LIBDIR}/velto/${module}.so)
+    string(MAKE_C_IDENTIFIER ${package} key)
+    string(APPEND list_${key} "${installed}\n")
+    list(APPEND packages ${package})
   endforeach()
-  set(table "${CMAKE_BINARY_DIR}/generated/decoder_table.cpp")
+  file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/packages)
+  list(REMOVE_DUPLICATES packages)
+  foreach(package ${packages})
+    string(MAKE_C_IDENTIFIER ${package} key)
+    file(WRITE ${CMAKE_BINARY_DIR}/packages/${package}.modules "${list_${key}}")
+  endforeach()
+  set(table "${CMAKE_BINARY_DIR}/generated/module_packages.cpp")
   file(CONFIGURE OUTPUT ${table} CONTENT
-"// Made by the build from the decoders' own declarations (cmake/velto.cmake).
-#include \"mm/core/recognise.h\"
+"// Made by the build from the modules' own declarations (cmake/velto.cmake).
+#include <cstring>
+
+#include \"mm/core/module_loader.h\"
 
 namespace mm {
-
-${declarations}
 namespace {
-constexpr DecoderRow kRows[] = {
+struct ModulePackage {
+    const char* module;
+    const char* package;
+};
+constexpr ModulePackage kPackages[] = {
 ${entries}};
 }  // namespace
 
-std::span<const DecoderRow> decoderRows() { return kRows; }
+const char* modulePackage(const char* module) {
+    for (const ModulePackage& row : kPackages)
+        if (std::strcmp(row.module, module) == 0) return row.package;
+    return \"velto\";
+}
 
 }  // namespace mm
 ")
-  target_sources(${target} PRIVATE ${table} ${sources})
+  target_sources(${target} PRIVATE ${table})
 endfunction()

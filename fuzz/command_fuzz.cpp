@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mm::fail(e, kMciBadFormat, "refused");
         return nullptr;
     };
-    refuse.openOutput = [](mm::StreamFormat, mm::Error& e) -> std::unique_ptr<mm::Output> {
+    refuse.openOutput = [](mm::StreamFormat&, mm::Error& e) -> std::unique_ptr<mm::Output> {
         mm::fail(e, kMciNoAudioOutput, "refused");
         return nullptr;
     };

@@ -33,9 +33,11 @@ struct DecodeBudget {
 };
 
 // Opens `size` bytes at `data` with `open` and reads them out within
-// `budget`. Aborts when a refusal gives no reason, the format is not
-// playable or fails formatOk, a read returns more frames than asked, or a
-// sample fails sampleOk.
+// `budget`, as the device does: room for any channel count in each read,
+// the format taken again after each (a read may start a new segment), and
+// no read after one that set an error. Aborts when a refusal gives no
+// reason, a format is not playable or fails formatOk, a read returns more
+// frames than asked, or a sample fails sampleOk.
 inline void decodeWithinBudget(OpenFunction open, const std::uint8_t* data, std::size_t size,
                                const DecodeBudget& budget) {
     mm::MemorySource source(data, size);
@@ -45,20 +47,23 @@ inline void decodeWithinBudget(OpenFunction open, const std::uint8_t* data, std:
         if (!error.failed()) std::abort();  // a refusal always says why
         return;
     }
-    mm::StreamFormat format = decoder->format();
-    if (!mm::isPlayableFormat(format)) std::abort();
-    if (budget.formatOk != nullptr && !budget.formatOk(format)) std::abort();
-    const auto channels = static_cast<std::size_t>(format.channels);
-    std::vector<float> block(budget.blockFrames * channels);
+    auto checkFormat = [&budget](const mm::StreamFormat& format) {
+        if (!mm::isPlayableFormat(format)) std::abort();
+        if (budget.formatOk != nullptr && !budget.formatOk(format)) std::abort();
+    };
+    checkFormat(decoder->format());
+    std::vector<float> block(budget.blockFrames * mm::kMaxChannels);
     std::size_t total = 0;
     const auto start = std::chrono::steady_clock::now();
     while (std::size_t frames = decoder->read(block.data(), budget.blockFrames, error)) {
         if (frames > budget.blockFrames) std::abort();
+        const mm::StreamFormat format = decoder->format();
+        checkFormat(format);
         if (budget.sampleOk != nullptr)
-            for (std::size_t i = 0; i < frames * channels; ++i)
+            for (std::size_t i = 0; i < frames * static_cast<std::size_t>(format.channels); ++i)
                 if (!budget.sampleOk(block[i])) std::abort();
         total += frames;
-        if (total >= budget.maxFrames) break;
+        if (error.failed() || total >= budget.maxFrames) break;
         if (budget.maxTime && std::chrono::steady_clock::now() > start + *budget.maxTime) break;
     }
 }

@@ -7,10 +7,11 @@
 
 #include "mm/core/byte_source.h"
 #include "mm/core/recognise.h"
+#include "mm/decode/common/id3v2.h"
 #include "mm/decode/mp3/mpeg_frames.h"
 
 namespace mm {
-bool recogniseMpegAudio(const ProbeInput& input);
+int recogniseMpegAudio(const ProbeInput& input);
 }  // namespace mm
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,12 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     mm::MemorySource source(data, size);
     std::size_t headSize = size < mm::kProbeHeadBytes ? size : mm::kProbeHeadBytes;
-    mm::ProbeInput input{data, headSize, source};
-    bool taken = mm::recogniseMpegAudio(input);
+    std::int64_t tagsEnd = mm::skipId3v2Tags(source, 0);
+    mm::ProbeInput input{data, headSize, source, tagsEnd};
+    bool taken = mm::recogniseMpegAudio(input) > mm::kScoreNone;
     mm::MpegFrameHeader first;
-    std::int64_t start = mm::findMpegAudio(source, mm::skipId3v2Tags(input, 0), &first);
+    std::int64_t start = mm::findMpegAudio(source, tagsEnd, &first);
     if (taken != (start >= 0)) std::abort();
-    if (taken && (first.layer == 1 || start + first.frameBytes > static_cast<std::int64_t>(size))) std::abort();
+    // A free-format first frame has no length of its own (0).
+    if (taken &&
+        (first.layer < 1 || first.frameBytes < 0 || start + first.frameBytes > static_cast<std::int64_t>(size)))
+        std::abort();
     std::int64_t end = mm::mpegAudioEnd(source);
     if (end < 0 || end > static_cast<std::int64_t>(size)) std::abort();
     return 0;

@@ -2,15 +2,15 @@
 // first page's lacing) and to both Ogg decoders, whatever the recognisers
 // say, through the same reader interface files use, and reads the sound
 // out, up to a cap. The decoders' libraries parse the pages; what is ours is
-// the first-page check, the reading callbacks and the joining of links.
+// the first-page check, the reading callbacks and the read loop over links.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/decode_budget.h"
 #include "mm/core/byte_source.h"
-#include "mm/core/recognise.h"
 #include "mm/decode/opus/opus_decoder.h"
+#include "mm/decode/recognition.h"
 #include "mm/decode/vorbis/vorbis_decoder.h"
 
 namespace {

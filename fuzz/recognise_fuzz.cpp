@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "mm/core/byte_source.h"
-#include "mm/core/recognise.h"
+#include "mm/decode/recognition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     mm::MemorySource source(data, size);

@@ -11,12 +11,12 @@
 namespace {
 
 // Reading stops after the budget's frames or this much time, whichever comes
-// first. A valid file of a few bytes may repeat a short body 65535 times
-// with a rate change in every pass, and every change designs a new
-// converter filter: such a file plays for a minute and takes many seconds
-// to decode under the sanitizers. Its walk repeats itself after the first
-// passes, so the fuzzer learns nothing more from the rest. (That repeats
-// end at all is checked by the decoder's own tests.)
+// first. A valid file of a few bytes may repeat a body of one-sample blocks
+// at alternating rates 65535 times: every block is a segment of its own,
+// and so a read of its own, which under the sanitizers adds up to seconds.
+// Its walk repeats itself after the first passes, so the fuzzer learns
+// nothing more from the rest. (That repeats end at all is checked by the
+// decoder's own tests.)
 constexpr fuzzing::DecodeBudget kBudget{
     .blockFrames = 4096,
     .maxTime = std::chrono::milliseconds(250),

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mm/core/recognise.h"
 #include "mm/decode/adlib/adlib_decoder.h"
 #include "mm/decode/adlib/adlib_mend.h"
+#include "mm/decode/recognition.h"
 #include "tests/adlib_fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
@@ -194,6 +194,35 @@ TEST(AdlibMend, DroLengthsAreCutToWhatTheFileHolds) {
     mm::Error error;
     EXPECT_FALSE(mm::adlib::mendDro1(empty, result, error));
     EXPECT_EQ(error.code, kMciNoSound);
+}
+
+TEST(AdlibMend, CapturesThatNeverWaitAreRefused) {
+    // The test capture's writes, repeated, with every delay taken out; and
+    // the same with one wait as the very last entry, which makes it a song.
+    std::vector<Step> writesOnly;
+    for (int i = 0; i < 50; ++i)
+        for (Step step : droSong()) writesOnly.push_back({step.writes, 0});
+    std::vector<Step> oneWait = writesOnly;
+    oneWait.back().delayMs = 10;
+    struct Case {
+        Bytes (*write)(const std::vector<Step>&);
+        bool (*mend)(std::vector<unsigned char>&, mm::adlib::MendResult&, mm::Error&);
+        const char* what;
+    };
+    const Case cases[] = {
+        {dro1, mm::adlib::mendDro1, "DRO 1"},
+        {dro2, mm::adlib::mendDro2, "DRO 2"},
+        {raw, mm::adlib::mendRaw, "RdosPlay RAW"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> file = asVector(c.write(writesOnly));
+        mm::adlib::MendResult result;
+        mm::Error error;
+        EXPECT_FALSE(c.mend(file, result, error)) << c.what;
+        EXPECT_EQ(error.code, kMciNoSound) << c.what;
+        std::vector<unsigned char> song = asVector(c.write(oneWait));
+        EXPECT_TRUE(c.mend(song, result, error)) << c.what << ": " << error.reason;
+    }
 }
 
 // Damaged copies of every fixture, opened and played for half a second by

@@ -160,6 +160,94 @@ TEST(FlacDecoder, BitExactAgainstTheFlacCommand) {
     }
 }
 
+// The frames of a native FLAC stream, past its metadata blocks (each a
+// header byte whose top bit marks the last block, then a 24-bit length).
+std::string framesOf(const std::string& flac) {
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= flac.size();) {
+        auto byte = [&flac](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(flac[i])); };
+        last = (byte(at) & 0x80) != 0;
+        at += 4 + (byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3));
+    }
+    return flac.substr(std::min(at, flac.size()));
+}
+
+std::vector<float> concatenated(const std::vector<std::vector<float>>& parts) {
+    std::vector<float> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(FlacDecoder, FramesOfAnotherFormatStartASegment) {
+    struct Part {
+        unsigned channels, rate, frames;
+    };
+    struct Case {
+        const char* name;
+        Part first, second;
+    };
+    // A second of 8 kHz, then a second of frames at 192 kHz, in one stream:
+    // read at the first rate, it would last 25 s.
+    const Case cases[] = {
+        {"8 kHz then 192 kHz", {2, 8000, 8000}, {2, 192000, 192000}},
+        {"stereo then mono", {2, 44100, 10000}, {1, 44100, 20000}},
+    };
+    for (const Case& c : cases) {
+        std::string first = encodeWithLibFlac(16, c.first.channels, c.first.rate, c.first.frames);
+        std::string second = encodeWithLibFlac(16, c.second.channels, c.second.rate, c.second.frames);
+        MemorySource firstSource(first.data(), first.size()), secondSource(second.data(), second.size());
+        auto firstAlone = lossless_fixtures::decodeAll(openFlacDecoder, firstSource);
+        auto secondAlone = lossless_fixtures::decodeAll(openFlacDecoder, secondSource);
+        std::string joined = first + framesOf(second);
+        MemorySource source(joined.data(), joined.size());
+        auto decoded = lossless_fixtures::decodeAll(openFlacDecoder, source);
+        EXPECT_FALSE(decoded.error.failed()) << c.name << ": " << decoded.error.reason;
+        ASSERT_EQ(decoded.formats.size(), 2u) << c.name;
+        EXPECT_TRUE(decoded.formats[0].sameShape(firstAlone.format)) << c.name;
+        EXPECT_TRUE(decoded.formats[1].sameShape(secondAlone.format)) << c.name;
+        EXPECT_EQ(decoded.segmentFrames, (std::vector<std::size_t>{c.first.frames, c.second.frames})) << c.name;
+        EXPECT_TRUE(sameBits(decoded.samples, concatenated({firstAlone.samples, secondAlone.samples}))) << c.name;
+    }
+}
+
+TEST(FlacDecoder, EveryLinkOfAChainedOggFlacPlays) {
+    struct Link {
+        int rate, channels, bits;
+        double seconds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;
+        std::size_t segments;
+    };
+    const Case cases[] = {
+        {"same format", {{44100, 2, 16, 1.0}, {44100, 2, 16, 0.5}}, 1},
+        {"another rate, channel count and depth", {{44100, 2, 16, 1.0}, {48000, 1, 24, 0.5}}, 2},
+        {"three links, the last like the first", {{22050, 1, 16, 0.3}, {96000, 2, 24, 0.2}, {22050, 1, 16, 0.4}}, 3},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string chain;
+        std::vector<std::vector<float>> references;
+        for (std::size_t i = 0; i < c.links.size(); ++i) {
+            const Link& link = c.links[i];
+            std::string wav = dir.file("link.wav"), oga = dir.file("link.oga");
+            noise(wav, link.rate, link.channels, link.bits, link.seconds);
+            tool("flac", {"-s", "-f", "--ogg", "--serial-number=" + std::to_string(i + 1), "-o", oga, wav});
+            chain += readFile(oga);
+            references.push_back(referenceDecoding(oga, dir.file("reference.wav")));
+        }
+        MemorySource source(chain.data(), chain.size());
+        auto decoded = lossless_fixtures::decodeAll(openFlacDecoder, source);
+        EXPECT_FALSE(decoded.error.failed()) << c.name << ": " << decoded.error.reason;
+        EXPECT_EQ(decoded.formats.size(), c.segments) << c.name;
+        for (std::size_t i = 0; i < std::min(decoded.formats.size(), c.links.size()); ++i)
+            EXPECT_EQ(decoded.formats[i].sampleRate, c.links[i].rate) << c.name << ": segment " << i;
+        EXPECT_TRUE(sameBits(decoded.samples, concatenated(references)))
+            << c.name << ": " << decoded.samples.size() << " samples";
+    }
+}
+
 TEST(FlacDecoder, CutOrBrokenStreamsPlayTheirWholeFrames) {
     TempDir dir;
     std::string wav = dir.file("source.wav"), flac = dir.file("whole.flac");
@@ -226,6 +314,42 @@ TEST(FlacPlayback, ThroughTheProgramIntoTheFileOutput) {
         EXPECT_EQ(info.samplerate, 48000);
         EXPECT_EQ(info.channels, 2);
         EXPECT_TRUE(sameBits(played, readSoundFile(wav))) << name;
+    }
+}
+
+TEST(FlacPlayback, SegmentsPlayInTheFirstFormatWithExactLengths) {
+    TempDir dir;
+    // A second at 8 kHz, then frames of a second at 192 kHz: two seconds.
+    std::string low = encodeWithLibFlac(16, 1, 8000, 8000), high = encodeWithLibFlac(16, 1, 192000, 192000);
+    writeFile(dir.file("8 then 192 kHz.flac"), low + framesOf(high));
+    // A chained Ogg FLAC: a second at 44.1 kHz in stereo, then half a second
+    // at 48 kHz in mono (24000 frames, 22050 at 44.1 kHz).
+    std::string chain;
+    const std::pair<int, int> links[] = {{44100, 2}, {48000, 1}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        noise(dir.file("link.wav"), links[i].first, links[i].second, 16, i == 0 ? 1.0 : 0.5);
+        tool("flac", {"-s", "-f", "--ogg", "--serial-number=" + std::to_string(i + 1), "-o", dir.file("link.oga"),
+                      dir.file("link.wav")});
+        chain += readFile(dir.file("link.oga"));
+    }
+    writeFile(dir.file("chain.oga"), chain);
+    struct Case {
+        const char* file;
+        int rate, channels;
+        std::size_t frames;
+    };
+    const Case cases[] = {{"8 then 192 kHz.flac", 8000, 1, 16000}, {"chain.oga", 44100, 2, 44100 + 22050}};
+    for (const Case& c : cases) {
+        std::string output = dir.file("out.wav");
+        auto result = runProgram(kVelto, {dir.file(c.file)}, {"VELTO_OUTPUT=wav:" + output, "VELTO_TRACE="});
+        EXPECT_EQ(result.exitStatus, 2) << c.file;
+        EXPECT_EQ(result.standardOutput + result.standardError, "") << c.file;
+        SF_INFO info;
+        std::vector<float> played;
+        ASSERT_TRUE(readSoundFile(output, played, info)) << c.file;
+        EXPECT_EQ(info.samplerate, c.rate) << c.file;
+        EXPECT_EQ(info.channels, c.channels) << c.file;
+        EXPECT_EQ(played.size(), c.frames * static_cast<std::size_t>(c.channels)) << c.file;
     }
 }
 

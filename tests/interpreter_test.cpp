@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mm/convert/resample/rate_converter.h"
 #include "tests/support/run_program.h"
 
 namespace mm {
@@ -25,31 +26,46 @@ float countSample(std::size_t n) { return static_cast<float>(n) / 16777216.0f; }
 
 // Emits frames whose samples count up (see countSample), or repeat a given
 // pattern, so the output can tell a lost, repeated, padded or altered frame.
-// Reads come in uneven sizes.
+// Reads come in uneven sizes. From frame `switchAt` on, the frames come in
+// `later` format (a new segment). At `failAt` it fails: with the read that
+// returns the last frames before it when `failWithLastFrames`, else with a
+// read of none.
 class CountingDecoder final : public Decoder {
 public:
-    CountingDecoder(std::size_t total, StreamFormat format, std::size_t failAt, std::vector<float> pattern)
-        : total_(total), format_(format), failAt_(failAt), pattern_(std::move(pattern)) {}
-    StreamFormat format() const override { return format_; }
+    struct Script {
+        std::size_t total, failAt;
+        bool failWithLastFrames;
+        StreamFormat first, later;
+        std::size_t switchAt;
+        std::vector<float> pattern;
+    };
+    explicit CountingDecoder(Script script) : script_(std::move(script)) {}
+    StreamFormat format() const override { return current_; }
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
-        if (next_ >= failAt_) {
+        if (next_ >= script_.failAt) {
             fail(error, kMciReadFailed, "injected read failure");
             return 0;
         }
-        std::size_t count = std::min({maxFrames, total_ - next_, std::size_t{1000} + next_ % 7, failAt_ - next_});
+        current_ = next_ < script_.switchAt ? script_.first : script_.later;
+        std::size_t segmentEnd = next_ < script_.switchAt ? script_.switchAt : SIZE_MAX;
+        std::size_t count = std::min({maxFrames, script_.total - next_, std::size_t{1000} + next_ % 7,
+                                      script_.failAt - next_, segmentEnd - next_});
+        auto channels = static_cast<std::size_t>(current_.channels);
         for (std::size_t i = 0; i < count; ++i)
-            for (int c = 0; c < format_.channels; ++c)
-                frames[i * static_cast<std::size_t>(format_.channels) + static_cast<std::size_t>(c)] =
-                    pattern_.empty() ? countSample(next_ + i) : pattern_[(next_ + i) % pattern_.size()];
+            for (std::size_t c = 0; c < channels; ++c)
+                frames[i * channels + c] = script_.pattern.empty()
+                                               ? countSample(next_ + i)
+                                               : script_.pattern[(next_ + i) % script_.pattern.size()];
         next_ += count;
+        if (next_ == script_.failAt && script_.failWithLastFrames)
+            fail(error, kMciReadFailed, "injected read failure after the last frames");
         return count;
     }
 
 private:
-    std::size_t total_, next_ = 0;
-    StreamFormat format_;
-    std::size_t failAt_;
-    std::vector<float> pattern_;
+    Script script_;
+    StreamFormat current_ = script_.first;
+    std::size_t next_ = 0;
 };
 
 struct Recording {
@@ -84,6 +100,9 @@ struct Rig {
     std::size_t frames = 10001;
     StreamFormat format{44100, 2};
     std::size_t decoderFailsAt = SIZE_MAX;
+    bool failWithLastFrames = false;
+    StreamFormat laterFormat{44100, 2};
+    std::size_t switchAt = SIZE_MAX;
     std::size_t outputFailsAfter = SIZE_MAX;
     bool outputMissing = false;
     MciError decoderOpenError = kMciOk;
@@ -101,15 +120,17 @@ struct Rig {
                 return nullptr;
             }
             ++decodersOpened;
-            return std::make_unique<CountingDecoder>(frames, format, decoderFailsAt, pattern);
+            return std::make_unique<CountingDecoder>(CountingDecoder::Script{frames, decoderFailsAt, failWithLastFrames,
+                                                                             format, laterFormat, switchAt, pattern});
         };
-        factories.openOutput = [this](StreamFormat f, Error& error) -> std::unique_ptr<Output> {
+        factories.openOutput = [this](StreamFormat& f, Error& error) -> std::unique_ptr<Output> {
             if (outputMissing) {
                 fail(error, kMciNoAudioOutput, "injected: no output");
                 return nullptr;
             }
             return std::make_unique<RecordingOutput>(recording, f.channels, outputFailsAfter);
         };
+        factories.openResampler = makeRateConverter;
         return Interpreter(std::move(factories));
     }
 };
@@ -232,14 +253,44 @@ TEST_F(InterpreterTest, RefusalsOfDecoderAndOutputPassThrough) {
     }
 }
 
-TEST_F(InterpreterTest, ADecodingFailureStillDrainsWhatCameBefore) {
+TEST_F(InterpreterTest, ADecodingFailureStillPlaysAndDrainsWhatCameBefore) {
+    // Failing with the last frames, or with a read of none after them; in the
+    // stream's own format, or in a converted segment.
+    struct Case {
+        bool withLastFrames;
+        StreamFormat later;
+        std::size_t expectedFrames;
+    };
+    const Case cases[] = {
+        {false, {44100, 2}, 5000},
+        {true, {44100, 2}, 5000},
+        {true, {22050, 2}, 2000 + 2 * 3000},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.decoderFailsAt = 5000;
+        rig.failWithLastFrames = c.withLastFrames;
+        rig.switchAt = 2000;
+        rig.laterFormat = c.later;
+        Interpreter interpreter = rig.make();
+        run(interpreter, "open " + dir.file("a.wav") + " alias wav1 wait");
+        EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciReadFailed);
+        EXPECT_EQ(rig.recording.samples.size(), c.expectedFrames * 2) << c.withLastFrames << c.later.sampleRate;
+        EXPECT_EQ(rig.recording.calls.back(), "drain");
+    }
+}
+
+TEST_F(InterpreterTest, LaterSegmentsPlayInTheFirstSegmentsFormat) {
     Rig rig;
-    rig.decoderFailsAt = 5000;
+    rig.frames = 9000;
+    rig.switchAt = 3000;
+    rig.laterFormat = {44100, 1};
+    rig.pattern = {0.25f};
     Interpreter interpreter = rig.make();
     run(interpreter, "open " + dir.file("a.wav") + " alias wav1 wait");
-    EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciReadFailed);
-    EXPECT_EQ(rig.recording.samples.size(), 5000u * 2);
-    EXPECT_EQ(rig.recording.calls.back(), "drain");
+    EXPECT_EQ(run(interpreter, "play wav1 wait"), kMciOk);
+    // The mono part feeds both channels of the stereo stream, at full level.
+    EXPECT_EQ(rig.recording.samples, std::vector<float>(9000 * 2, 0.25f));
 }
 
 TEST_F(InterpreterTest, AnOutputFailureStopsAtOnce) {

@@ -1,4 +1,4 @@
-// File I/O handles, recognising files by content, and the output setting.
+// File I/O handles and the output setting (recognising files: recognise_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "mm/core/recognise.h"
 #include "mm/multimedia.h"
 #include "mm/output/select.h"
 #include "tests/support/run_program.h"
@@ -62,76 +61,6 @@ TEST(Mmio, RefusesWhatItDoesNotOffer) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(mmioClose(handle, 1), kMmioCloseFailed);
     EXPECT_EQ(mmioClose(handle, 0), 0);
-}
-
-// The kind a file's first bytes make it, by the layer's table of recognisers;
-// "" for none.
-std::string recognisedKind(const std::string& bytes) {
-    MemorySource source(bytes.data(), bytes.size());
-    Error error;
-    const DecoderRow* row = recogniseFile(source, error);
-    EXPECT_EQ(source.tell(), 0);
-    if (row == nullptr) {
-        EXPECT_EQ(error.code, kMciUnsupportedContent);
-        return "";
-    }
-    return row->kind;
-}
-
-TEST(Recognise, ContentDecidesTheKind) {
-    struct Case {
-        std::string head;
-        std::string kind;
-    };
-    const std::string wave64 = std::string("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16) +
-                               std::string(8, '\0') +
-                               std::string("wave\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16);
-    const Case cases[] = {
-        {std::string("RIFF\0\0\0\0WAVEfmt ", 16), "wave audio"},
-        {std::string("RIFX\0\0\0\0WAVE", 12), "wave audio"},
-        {std::string("RF64\xff\xff\xff\xffWAVE", 12), "wave audio"},
-        {wave64, "wave audio"},
-        {"Creative Voice File\x1a\x1a", "Creative voice"},
-        {std::string("MThd\0\0\0\x06", 8), "MIDI sequence"},
-        {std::string("RIFF\0\0\0\0RMIDdata", 16), "MIDI sequence"},
-        {std::string("RIFF\0\0\0\0AVI ", 12), ""},
-        {"Creative Voice File", ""},  // no 0x1A
-        {"RIFF", ""},
-        {"", ""},
-        {"ID3\x03\x00", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(recognisedKind(c.head), c.kind) << c.head.substr(0, 4);
-}
-
-TEST(Recognise, SkipsId3TagsOfAnyLength) {
-    // A tag header: "ID3", version, flags, and a size in four 7-bit bytes.
-    auto tag = [](int version, int flags, std::uint32_t size) {
-        std::string header = "ID3";
-        header += static_cast<char>(version);
-        header += '\0';
-        header += static_cast<char>(flags);
-        for (int shift = 21; shift >= 0; shift -= 7) header += static_cast<char>((size >> shift) & 0x7F);
-        return header + std::string(size + ((flags & 0x10) && version == 4 ? 10 : 0), 'x');
-    };
-    struct Case {
-        std::string bytes;
-        std::int64_t end;
-    };
-    std::string big = tag(3, 0, 300000);
-    const Case cases[] = {
-        {"fLaC", 0},
-        {tag(3, 0, 0) + "fLaC", 10},
-        {big + "fLaC", 300010},                            // past the first 4096 bytes
-        {tag(4, 0x10, 20) + tag(2, 0, 5) + "x", 40 + 15},  // a footer, then a second tag
-        {std::string("ID3\x03\0\0\x80\0\0\0", 10), 0},     // a size byte with its top bit: no tag
-        {std::string("ID3\x05\0\0\0\0\0\0", 10), 0},       // no such version
-    };
-    for (const Case& c : cases) {
-        MemorySource source(c.bytes.data(), c.bytes.size());
-        std::size_t headSize = std::min(c.bytes.size(), kProbeHeadBytes);
-        ProbeInput input{reinterpret_cast<const unsigned char*>(c.bytes.data()), headSize, source};
-        EXPECT_EQ(skipId3v2Tags(input, 0), c.end) << c.bytes.size();
-    }
 }
 
 TEST(OutputSetting, NamesTheBackendsToTry) {

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "mm/convert/speaker_mix.h"
 #include "mm/core/byte_source.h"
 #include "mm/core/decoder.h"
-#include "mm/core/recognise.h"
+#include "mm/decode/recognition.h"
 #include "tests/support/run_program.h"
 
 namespace lossless_fixtures {
@@ -33,23 +34,35 @@ inline void noise(const std::string& path, int rate, int channels, int bits, dou
 }
 
 struct Decoded {
-    mm::StreamFormat format;
-    std::vector<float> samples;
+    mm::StreamFormat format;     // of the first frames
+    std::vector<float> samples;  // every frame, segment after segment
     mm::Error error;
+    // Each segment's format and length in frames, in order.
+    std::vector<mm::StreamFormat> formats;
+    std::vector<std::size_t> segmentFrames;
 };
 
-// Decodes everything in `source` with a decoder from `open`.
+// Decodes everything in `source` with a decoder from `open`, with each
+// frame's channels in the order the output gets them (by their speakers).
 template <class Open>
 Decoded decodeAll(Open open, mm::ByteSource& source) {
     Decoded decoded;
     std::unique_ptr<mm::Decoder> decoder = open(source, decoded.error);
     if (!decoder) return decoded;
     decoded.format = decoder->format();
-    auto channels = static_cast<std::size_t>(decoded.format.channels);
-    std::vector<float> block(1000 * channels);  // not a block size of any format
-    while (std::size_t frames = decoder->read(block.data(), 1000, decoded.error))
-        decoded.samples.insert(decoded.samples.end(), block.begin(),
-                               block.begin() + static_cast<long>(frames * channels));
+    std::vector<float> block(1000 * mm::kMaxChannels);  // not a block size of any format
+    while (std::size_t frames = decoder->read(block.data(), 1000, decoded.error)) {
+        mm::StreamFormat format = decoder->format();
+        if (decoded.formats.empty() || !decoded.formats.back().sameShape(format)) {
+            decoded.formats.push_back(format);
+            decoded.segmentFrames.push_back(0);
+        }
+        decoded.segmentFrames.back() += frames;
+        auto channels = static_cast<std::size_t>(format.channels);
+        const std::vector<int> order = mm::outputChannelOrder(format);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (int c : order) decoded.samples.push_back(block[f * channels + static_cast<std::size_t>(c)]);
+    }
     return decoded;
 }
 
@@ -57,7 +70,11 @@ template <class Open>
 Decoded decodeFile(Open open, const std::string& path) {
     mm::Error error;
     auto source = mm::FileSource::open(path.c_str(), error);
-    if (!source) return {{}, {}, error};
+    if (!source) {
+        Decoded failed;
+        failed.error = error;
+        return failed;
+    }
     return decodeAll(open, *source);
 }
 

@@ -1,7 +1,7 @@
-// A MIDI file played through a private PulseAudio server (started and
-// stopped by tests/e2e/pulse_server.sh), captured from the null sink's
-// monitor: the capture holds the whole song, sample for sample as the same
-// file renders to a WAV file.
+// A MIDI file played through a private PulseAudio or PipeWire server (started
+// and stopped by tests/e2e/pulse_server.sh and pipewire_server.sh), captured
+// from the null sink's monitor: the capture holds the whole song, sample for
+// sample as the same file renders to a WAV file, and ends where it ends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,7 +23,8 @@ using testing_support::runProgram;
 using testing_support::TempDir;
 
 using testing_support::kSoundFont;
-const std::string kHarness = std::string(VELTO_SOURCE_DIR) + "/tests/e2e/pulse_server.sh";
+const std::string kHarnessDir = std::string(VELTO_SOURCE_DIR) + "/tests/e2e/";
+const std::string kPulseHarness = kHarnessDir + "pulse_server.sh";
 
 std::map<std::string, std::string> assignments(const std::string& text) {
     std::map<std::string, std::string> values;
@@ -55,7 +56,16 @@ std::vector<float> soundingPart(const std::vector<float>& samples) {
                               samples.begin() + static_cast<std::ptrdiff_t>(2 * last + 2));
 }
 
-TEST(MidiEndToEnd, PlaysTheWholeSongThroughPulseAudio) {
+// A private server's harness in tests/e2e/ and the ids it prints of the
+// processes to stop afterwards.
+struct Server {
+    const char* harness;
+    std::vector<const char*> processes;
+};
+
+class MidiEndToEnd : public testing::TestWithParam<Server> {};
+
+TEST_P(MidiEndToEnd, PlaysTheWholeSongToItsExactEnd) {
     TempDir dir;
     // Two seconds with a rest inside: notes at 0, 0.5 and 1.5 s.
     Bytes song =
@@ -73,7 +83,8 @@ TEST(MidiEndToEnd, PlaysTheWholeSongThroughPulseAudio) {
     ASSERT_GT(expected.size(), 2u * 44100);
 
     ASSERT_EQ(mkdir(dir.file("server").c_str(), 0700), 0);
-    auto started = runProgram(kHarness, {"start", dir.file("server"), std::to_string(getpid())});
+    const std::string harness = kHarnessDir + GetParam().harness;
+    auto started = runProgram(harness, {"start", dir.file("server"), std::to_string(getpid())});
     ASSERT_EQ(started.exitStatus, 0) << started.standardError;
     auto server = assignments(started.standardOutput);
     std::vector<std::string> environment = {"PULSE_SERVER=" + server["PULSE_SERVER"],
@@ -87,8 +98,10 @@ TEST(MidiEndToEnd, PlaysTheWholeSongThroughPulseAudio) {
                                         std::string("VELTO_SOUNDFONT=") + kSoundFont,
                                         VELTO_PROGRAM,
                                         input};
-    auto played = runProgram(kHarness, command, environment);
-    runProgram(kHarness, {"stop", server["PULSE_PID"]});
+    auto played = runProgram(kPulseHarness, command, environment);
+    std::vector<std::string> stop = {"stop"};
+    for (const char* process : GetParam().processes) stop.push_back(server[process]);
+    runProgram(kPulseHarness, stop);
     EXPECT_EQ(played.exitStatus, 2) << played.standardError;
 
     std::vector<float> captured = soundingPart(readRaw(dir.file("capture.raw")));
@@ -97,5 +110,13 @@ TEST(MidiEndToEnd, PlaysTheWholeSongThroughPulseAudio) {
     for (std::size_t i = 0; i < expected.size(); ++i) largest = std::max(largest, std::fabs(captured[i] - expected[i]));
     EXPECT_LT(largest, 1e-6f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, MidiEndToEnd,
+                         testing::Values(Server{"pulse_server.sh", {"PULSE_PID"}},
+                                         Server{"pipewire_server.sh",
+                                                {"PULSE_PID", "SESSION_PID", "GRAPH_PID", "BUS_PID"}}),
+                         [](const testing::TestParamInfo<Server>& info) {
+                             return info.index == 0 ? std::string("PulseAudio") : std::string("PipeWire");
+                         });
 
 }  // namespace

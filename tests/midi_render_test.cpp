@@ -147,6 +147,29 @@ TEST_F(MidiRender, RmidRendersTheSameSamplesAsItsMidiFile) {
     EXPECT_TRUE(plain.samples == wrapped.samples);
 }
 
+// Only channels that play before any program change of their own get the
+// default instrument at load; every channel must still sound as it would
+// with that instrument chosen by the song itself: the piano on a melodic
+// channel, the standard kit on the drum channel, and a channel whose own
+// program change comes after its first note.
+TEST_F(MidiRender, ChannelsWithoutAProgramChangePlayTheDefaultInstrument) {
+    auto song = [](bool explicitPrograms) {
+        Bytes start = explicitPrograms
+                          ? event(0, bytes({0xC0, 0})) + event(0, bytes({0xC9, 0})) + event(0, bytes({0xC3, 0}))
+                          : Bytes{};
+        return header(0, 1, 480) +
+               track(start + event(0, noteOn(0, 60)) + event(0, noteOn(9, 38)) + event(0, noteOn(3, 67)) +
+                     event(240, noteOff(0, 60)) + event(0, noteOff(9, 38)) + event(0, noteOff(3, 67)) +
+                     event(0, bytes({0xC3, 14})) + event(0, noteOn(3, 72)) + event(240, noteOff(3, 72)) +
+                     event(480, endOfTrack()));
+    };
+    Rendered implicit = render(song(false));
+    Rendered chosen = render(song(true), "chosen.mid");
+    ASSERT_GT(implicit.frames(), 0u);
+    EXPECT_GT(implicit.peakDb(0, 0.25), -30);
+    EXPECT_TRUE(implicit.samples == chosen.samples);
+}
+
 TEST_F(MidiRender, SmpteTimingIsExact) {
     // 25 frames of 40 ticks: a millisecond a tick, whatever the tempo events say.
     Bytes file = header(0, 1, (256 - 25) << 8 | 40) +

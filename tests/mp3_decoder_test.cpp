@@ -29,8 +29,10 @@ using testing_support::writeFile;
 
 struct Decoded {
     bool opened = false;
-    StreamFormat format;
-    std::vector<float> samples;
+    StreamFormat format;          // the first segment's
+    std::vector<float> samples;   // the first segment's
+    std::vector<int> laterRates;  // of later segments
+    std::vector<std::int64_t> laterFrames;
     Error error;  // set when opening or a read failed
 
     std::int64_t frames() const { return format.channels ? std::ssize(samples) / format.channels : 0; }
@@ -43,9 +45,20 @@ Decoded decode(const std::string& bytes) {
     if (!decoder) return out;
     out.opened = true;
     out.format = decoder->format();
-    std::vector<float> block(4096 * static_cast<std::size_t>(out.format.channels));
-    while (std::size_t got = decoder->read(block.data(), 4096, out.error))
-        out.samples.insert(out.samples.end(), block.begin(), block.begin() + got * out.format.channels);
+    std::vector<float> block(4096 * kMaxChannels);
+    while (std::size_t got = decoder->read(block.data(), 4096, out.error)) {
+        StreamFormat format = decoder->format();
+        if (format.sameShape(out.format) && out.laterRates.empty()) {
+            out.samples.insert(out.samples.end(), block.begin(), block.begin() + got * format.channels);
+            continue;
+        }
+        if (out.laterRates.empty() || out.laterRates.back() != format.sampleRate) {
+            out.laterRates.push_back(format.sampleRate);
+            out.laterFrames.push_back(0);
+        }
+        out.laterFrames.back() += static_cast<std::int64_t>(got);
+        if (out.error.failed()) break;
+    }
     return out;
 }
 
@@ -81,6 +94,8 @@ TEST(Mp3Decoder, GaplessLengthsEqualTheSourceAndSamplesEqualMpg123) {
          48000, 2, 47999},
         {"MPEG-2 mono", encodeTone(dir, "lame", {"--quiet", "-b", "64"}, 22050, 1, 24255), 22050, 1, 24255},
         {"MPEG-2.5", encodeTone(dir, "lame", {"--quiet", "-b", "32"}, 11025, 1, 9923), 11025, 1, 9923},
+        {"free format at 640 kbit/s",
+         encodeTone(dir, "lame", {"--quiet", "--freeformat", "-b", "640"}, 44100, 2, 54441), 44100, 2, 54441},
         {"zeros and stray bytes before the first frame",
          id3v2Tag("a") + std::string(3000, '\0') + std::string(100, '\x55') +
              encodeTone(dir, "lame", {"--quiet", "-b", "160"}, 44100, 2, 20000),
@@ -219,14 +234,15 @@ TEST(Mp3Decoder, GluedAndMislabelledStreamsPlayAllThereIs) {
     Decoded appended = decode(vbr + untagged44);
     EXPECT_EQ(appended.frames(), honest.frames() + first.frames());
 
-    // A change of rate is converted to the first rate, so the pitch stays
-    // right: the 22050 Hz part takes twice its frames at 44100 Hz.
+    // A change of rate starts a new segment, at its own rate, so the pitch
+    // stays right once the layer converts it.
     Decoded changing = decode(untagged44 + untagged22);
     ASSERT_TRUE(changing.opened) << changing.error.reason;
     EXPECT_EQ(changing.format.sampleRate, 44100);
-    EXPECT_NEAR(static_cast<double>(changing.frames()), static_cast<double>(first.frames() + 2 * second.frames()),
-                2 * 1152);
+    EXPECT_NEAR(static_cast<double>(changing.frames()), static_cast<double>(first.frames()), 1152);
     EXPECT_TRUE(std::equal(first.samples.begin(), first.samples.end() - 2 * 1152 * 2, changing.samples.begin()));
+    ASSERT_EQ(changing.laterRates, std::vector<int>{22050});
+    EXPECT_NEAR(static_cast<double>(changing.laterFrames[0]), static_cast<double>(second.frames()), 1152);
 }
 
 TEST(Mp3Decoder, PlaysThroughTheProgramAndStaysQuiet) {
@@ -249,15 +265,15 @@ TEST(Mp3Decoder, PlaysThroughTheProgramAndStaysQuiet) {
     // A file that breaks midway, one that changes its rate, and random bytes
     // named .mp3: nothing from libmpg123 reaches the terminal unless the
     // trace is asked for. (libmpg123 prints its failure to convert a new
-    // rate even when told to be quiet; ending the sound at the change keeps
-    // it from getting there.)
+    // rate even when told to be quiet; it is never asked to convert.)
     std::string broken = dir.file("broken.mp3"), changing = dir.file("changing.mp3"), noise = dir.file("noise.mp3");
     std::mt19937 random(9);
     std::string garbage(70000, '\0');
     for (char& byte : garbage) byte = static_cast<char>(random());
     writeFile(broken, readFile(song).substr(0, 12000) + garbage);
-    writeFile(changing, encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100) +
-                            encodeTone(dir, "lame", {"--quiet", "-t", "-b", "64"}, 22050, 2, 22050));
+    const std::string part44 = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100);
+    const std::string part22 = encodeTone(dir, "lame", {"--quiet", "-t", "-b", "64"}, 22050, 2, 22050);
+    writeFile(changing, part44 + part22);
     writeFile(noise, garbage);
     for (const std::string& path : {broken, changing, noise}) {
         std::remove(out.c_str());
@@ -267,6 +283,11 @@ TEST(Mp3Decoder, PlaysThroughTheProgramAndStaysQuiet) {
         EXPECT_EQ(result.standardError, "") << path;
     }
     EXPECT_EQ(access(out.c_str(), F_OK), -1) << "random bytes were played";
+    // The part at half the rate lasts as long as it did: twice its frames.
+    result = runProgram(VELTO_PROGRAM, {changing}, {"VELTO_OUTPUT=wav:" + out, "VELTO_TRACE="});
+    ASSERT_TRUE(testing_support::readSoundFile(out, samples, info));
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.frames, decode(part44).frames() + 2 * decode(part22).frames());
     result = runProgram(VELTO_PROGRAM, {broken}, {"VELTO_OUTPUT=wav:" + out, "VELTO_TRACE=1"});
     EXPECT_NE(result.standardError.find("mpg123_read"), std::string::npos) << result.standardError;
 }

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "mm/core/recognise.h"
 #include "mm/decode/mp3/mpeg_frames.h"
+#include "mm/decode/recognition.h"
 #include "tests/mp3_fixtures.h"
 
 namespace mm {
@@ -96,6 +97,21 @@ std::string recognisedKind(const std::string& bytes) {
     return row == nullptr ? "" : row->kind;
 }
 
+// `count` frames of `lengths` bytes in turn, each a `header` (big-endian)
+// and zeros: free-format frames (bitrate index 0) say nothing of their
+// length, and no encoder at hand writes Layer I.
+std::string madeFrames(std::uint32_t header, int count, std::vector<std::size_t> lengths) {
+    std::string frames;
+    for (int i = 0; i < count; ++i) {
+        std::string frame(lengths[static_cast<std::size_t>(i) % lengths.size()], '\0');
+        for (int b = 0; b < 4; ++b) frame[static_cast<std::size_t>(b)] = static_cast<char>(header >> (24 - 8 * b));
+        frames += frame;
+    }
+    return frames;
+}
+constexpr std::uint32_t kFreeFormatHeader = 0xFFFB0064;  // MPEG-1 Layer III, 44.1 kHz, bitrate index 0
+constexpr std::uint32_t kLayerOneHeader = 0xFFFF9000;    // 288 kbit/s, 44.1 kHz: 312 bytes
+
 TEST(MpegAudioRecognition, TakesEncodedStreamsAndRefusesTheTraps) {
     TempDir dir;
     const std::int64_t second = 44100;
@@ -107,6 +123,7 @@ TEST(MpegAudioRecognition, TakesEncodedStreamsAndRefusesTheTraps) {
     std::string mpeg25low = encodeTone(dir, "lame", {"--quiet", "-b", "16"}, 8000, 1, 8000);
     std::string layer2 = encodeTone(dir, "twolame", {"--quiet", "-b", "192"}, 48000, 2, 48000);
     std::string layer2mpeg2 = encodeTone(dir, "twolame", {"--quiet", "-b", "64"}, 24000, 1, 24000);
+    std::string freeFormat = encodeTone(dir, "lame", {"--quiet", "--freeformat", "-b", "640"}, 44100, 2, second);
     std::mt19937 random(8);
     std::string picture(300000, '\0');
     for (char& byte : picture) byte = static_cast<char>(random());
@@ -136,6 +153,17 @@ TEST(MpegAudioRecognition, TakesEncodedStreamsAndRefusesTheTraps) {
         {"four frames, nothing more", fourFrames, mpeg},
         {"two frames, the whole file", firstFrames(untagged, 2), mpeg},
         {"two frames and a tag", firstFrames(untagged, 2) + id3v1Tag(), mpeg},
+        {"free format at 640 kbit/s", freeFormat, mpeg},
+        {"free format behind a tag", id3v2Tag("a") + freeFormat, mpeg},
+        {"eight free-format frames, then zeros", madeFrames(kFreeFormatHeader, 8, {600}) + std::string(5000, '\0'),
+         mpeg},
+        {"free-format frames, one with padding",
+         madeFrames(kFreeFormatHeader, 3, {600}) + madeFrames(kFreeFormatHeader | 0x200, 1, {601}) +
+             madeFrames(kFreeFormatHeader, 5, {600}) + std::string(3000, '\0'),
+         mpeg},
+        {"four free-format frames, the whole file", madeFrames(kFreeFormatHeader, 4, {600}), mpeg},
+        {"eight Layer I frames, then zeros", madeFrames(kLayerOneHeader, 8, {312}) + std::string(3000, '\0'), mpeg},
+        {"four Layer I frames, the whole file", madeFrames(kLayerOneHeader, 4, {312}), mpeg},
         // Traps.
         {"empty", "", ""},
         {"text starting with ID3", "ID3 tags hold the title of a song.\n", ""},
@@ -148,6 +176,13 @@ TEST(MpegAudioRecognition, TakesEncodedStreamsAndRefusesTheTraps) {
         {"three frames, then zeros", firstFrames(untagged, 3) + std::string(5000, '\0'), ""},
         {"frames of two rates", firstFrames(untagged, 2) + firstFrames(mpeg2, 2) + std::string(3000, '\0'), ""},
         {"frames past the stray bytes allowed", std::string(5000, '\x55') + cbr, ""},
+        {"seven free-format frames, then zeros", madeFrames(kFreeFormatHeader, 7, {600}) + std::string(5000, '\0'), ""},
+        {"free-format frames of changing lengths", madeFrames(kFreeFormatHeader, 12, {600, 700}), ""},
+        {"free-format frames longer than any bitrate",
+         madeFrames(kFreeFormatHeader, 9, {3000}) + std::string(1000, '\0'), ""},
+        {"three free-format frames, the whole file", madeFrames(kFreeFormatHeader, 3, {600}), ""},
+        {"seven Layer I frames, then zeros", madeFrames(kLayerOneHeader, 7, {312}) + std::string(3000, '\0'), ""},
+        {"three Layer I frames, the whole file", madeFrames(kLayerOneHeader, 3, {312}), ""},
         {"frames inside a WAV", std::string("RIFF\0\0\0\0WAVEfmt ", 16) + cbr, "wave audio"},
     };
     for (const Case& c : cases) EXPECT_EQ(recognisedKind(c.bytes), c.kind) << c.name;
@@ -160,6 +195,9 @@ TEST(MpegAudioRecognition, RandomBytesAreNeverTaken) {
     TempDir dir;
     std::string frames = firstFrames(encodeTone(dir, "lame", {"--quiet", "-t", "-b", "128"}, 44100, 2, 44100), 2);
     std::string oneFrame = firstFrames(frames, 1);
+    // One frame short of a chain of each weak kind.
+    std::string freeFrames = madeFrames(kFreeFormatHeader, 7, {417});
+    std::string layerOne = madeFrames(kLayerOneHeader, 7, {312});
     std::mt19937 random(1234);
     const int buffers = 6000;
     int taken = 0, withValidHeader = 0;
@@ -167,11 +205,22 @@ TEST(MpegAudioRecognition, RandomBytesAreNeverTaken) {
         std::string bytes(4000 + random() % 9000, '\0');
         for (char& byte : bytes) byte = static_cast<char>(random());
         std::size_t at = random() % 3000;
-        if (i % 3 == 1) bytes.replace(at, oneFrame.size(), oneFrame);
-        if (i % 3 == 2) bytes.replace(at, frames.size(), frames);
+        if (i % 5 == 1) bytes.replace(at, oneFrame.size(), oneFrame);
+        if (i % 5 == 2) bytes.replace(at, frames.size(), frames);
+        if (i % 5 == 3) bytes.replace(at, freeFrames.size(), freeFrames);
+        if (i % 5 == 4) bytes.replace(at, layerOne.size(), layerOne);
+        // Random bytes after what was planted: frames that fill a file to
+        // its end are taken by design.
+        for (int tail = 0; tail < 64; ++tail) bytes += static_cast<char>(random());
         for (std::size_t offset = 0; offset + 4 <= bytes.size() && offset < kMaxMpegLeadingJunk; ++offset) {
+            // A free-format header is one of a valid header's with its
+            // bitrate index set to 0.
+            unsigned char asIndexed[4];
+            std::memcpy(asIndexed, bytes.data() + offset, 4);
+            bool free = (asIndexed[2] & 0xF0) == 0;
+            asIndexed[2] = static_cast<unsigned char>(asIndexed[2] | (free ? 0x10 : 0));
             MpegFrameHeader parsed;
-            if (parseMpegFrameHeader(reinterpret_cast<const unsigned char*>(bytes.data() + offset), parsed)) {
+            if (parseMpegFrameHeader(asIndexed, parsed)) {
                 ++withValidHeader;
                 break;
             }
@@ -180,7 +229,7 @@ TEST(MpegAudioRecognition, RandomBytesAreNeverTaken) {
     }
     EXPECT_EQ(taken, 0);
     // All planted ones, and about a third of the plain random ones.
-    EXPECT_GT(withValidHeader, buffers * 2 / 3 + buffers / 20);
+    EXPECT_GT(withValidHeader, buffers * 4 / 5 + buffers / 20);
     std::printf("%d random buffers: %d reached the chain check with a valid header, %d taken\n", buffers,
                 withValidHeader, taken);
 }

@@ -66,17 +66,6 @@ TEST(OpusDecoder, LengthIsTheEncodersInputAt48kHzAndSamplesAgreeWithOpusdec) {
     }
 }
 
-// The checksum of an Ogg page (CRC-32, polynomial 0x04C11DB7, not
-// reflected), computed with the checksum field as zeros.
-std::uint32_t oggChecksum(const std::string& page) {
-    std::uint32_t crc = 0;
-    for (char byte : page) {
-        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(byte)) << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
 TEST(OpusDecoder, AppliesTheHeadersOutputGainAsOpusdecDoes) {
     TempDir dir;
     writeTones(dir.file("in.wav"), 48000, {440, 660}, 9600);
@@ -84,16 +73,12 @@ TEST(OpusDecoder, AppliesTheHeadersOutputGainAsOpusdecDoes) {
     std::string bytes = readFile(dir.file("plain.opus"));
     // The first page holds only the OpusHead packet, which starts at 28
     // (one lacing value); its output gain (Q7.8 dB, little-endian) at 16.
-    constexpr std::size_t kHead = 28, kGainAt = kHead + 16, kChecksumAt = 22;
+    constexpr std::size_t kHead = 28, kGainAt = kHead + 16;
     ASSERT_EQ(bytes.compare(kHead, 8, "OpusHead"), 0);
     const std::int16_t gain = 6 * 256;  // +6 dB
     bytes[kGainAt] = static_cast<char>(gain & 0xFF);
     bytes[kGainAt + 1] = static_cast<char>(gain >> 8);
-    std::size_t firstPage = kHead + static_cast<unsigned char>(bytes[27]);
-    std::string page = bytes.substr(0, firstPage);
-    page.replace(kChecksumAt, 4, 4, '\0');
-    std::uint32_t crc = oggChecksum(page);
-    for (int i = 0; i < 4; ++i) bytes[kChecksumAt + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    sealPage(bytes, 0);
     writeFile(dir.file("louder.opus"), bytes);
     runTool("opusdec", {"--quiet", "--float", "--rate", "48000", dir.file("louder.opus"), dir.file("reference.wav")});
 
@@ -115,38 +100,25 @@ TEST(OpusDecoder, AppliesTheHeadersOutputGainAsOpusdecDoes) {
 
 TEST(OpusDecoder, PutsEachChannelOnItsSpeaker) { expectTonesOnTheirSpeakers(openOpusDecoder, "opusenc", ".opus"); }
 
-TEST(OpusDecoder, PlaysEveryLinkOfAChainInTheFirstLinksChannels) {
+TEST(OpusDecoder, EachLinkOfAChainPlaysAsAloneInItsOwnFormat) {
     struct Case {
         std::string name;
         ChainLink first, second;
     };
     const Case cases[] = {
         {"same format", {48000, {440, 660}, 48000}, {48000, {550, 770}, 24001}},
+        {"short first link", {48000, {440}, 1500}, {48000, {550}, 30000}},
         {"mono at 16 kHz after stereo", {48000, {440, 660}, 24000}, {16000, {550}, 8000}},
         {"5.1 after stereo", {48000, {440, 660}, 24000}, {48000, {500, 700, 900, 80, 1100, 1300}, 12000}},
         {"stereo after mono", {48000, {440}, 24000}, {48000, {550, 770}, 12000}},
     };
     auto encode = [](const std::string& wav, const std::string& opus, int serial) { encodeOpus(wav, opus, serial); };
-    for (const Case& c : cases) {
-        std::vector<float> firstAlone;
-        std::string chain = encodeChain(c.first, c.second, encode, openOpusDecoder, firstAlone);
-        StreamFormat format;
-        Error error;
-        std::vector<float> decoded = decodeBytes(openOpusDecoder, chain, format, error);
-        EXPECT_FALSE(error.failed()) << c.name << ": " << error.reason;
-        EXPECT_EQ(format.sampleRate, 48000) << c.name;
-        ASSERT_EQ(format.channels, static_cast<int>(c.first.tones.size())) << c.name;
-        auto firstFrames = static_cast<std::size_t>(c.first.frames), channels = c.first.tones.size();
-        auto secondFrames = static_cast<std::size_t>(c.second.frames) * 48000 / static_cast<std::size_t>(c.second.rate);
-        ASSERT_EQ(decoded.size(), (firstFrames + secondFrames) * channels) << c.name;
-        EXPECT_EQ(maxDifference(decoded, firstAlone, 0, firstFrames * channels), 0.0) << c.name;
-        std::vector<float> second(decoded.begin() + static_cast<long>(firstFrames * channels), decoded.end());
-        double wanted = tonePower(second, format.channels, 0, 48000, c.second.tones[0]);
-        double old = tonePower(second, format.channels, 0, 48000, c.first.tones[0]);
-        EXPECT_GT(wanted, 100 * old) << c.name;
-        EXPECT_GT(quietestWindow(decoded, format.channels, 48000, firstFrames - 2400, firstFrames + 2400), 0.1)
-            << c.name;
-    }
+    for (const Case& c : cases) expectLinksPlayAsAlone(openOpusDecoder, encode, c.name, c.first, c.second);
+}
+
+TEST(OpusDecoder, LongChainIsReadAsItComesWithFlatMemory) {
+    auto encode = [](const std::string& wav, const std::string& opus, int serial) { encodeOpus(wav, opus, serial); };
+    expectLongChainReadAsItComes(openOpusDecoder, encode, {48000, {440, 660}, 4800}, {48000, {550}, 2400}, 300);
 }
 
 TEST(OpusDecoder, TruncatedFilePlaysTheFramesItHolds) {
@@ -186,6 +158,21 @@ TEST(OpusDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
         EXPECT_EQ(error.code, kMciBadFormat) << c.name << ": " << error.reason;
         EXPECT_NE(std::string(error.reason).find("libopusfile"), std::string::npos) << error.reason;
     }
+}
+
+TEST(OpusPlayback, ChainPlaysJoinedInTheFirstLinksFormat) {
+    const ProgramChainCase cases[] = {
+        {"mono after stereo", {48000, {440, 660}, 24000}, {16000, {550}, 8000}, {550, 550}, {440, 660}},
+        {"5.1 after stereo",
+         {48000, {440, 660}, 24000},
+         {48000, {500, 700, 900, 80, 1100, 1300}, 12000},
+         {500, 700},
+         {700, 500}},
+        {"stereo after mono", {48000, {440}, 24000}, {48000, {550, 770}, 12000}, {550}, {440}},
+    };
+    auto encode = [](const std::string& wav, const std::string& opus, int serial) { encodeOpus(wav, opus, serial); };
+    for (const ProgramChainCase& c : cases)
+        expectChainPlaysJoinedThroughTheProgram(kVelto, openOpusDecoder, encode, ".opus", c);
 }
 
 TEST(OpusPlayback, FileOutputHoldsTheDecodedSamples) {

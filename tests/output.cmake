@@ -13,6 +13,13 @@ velto_e2e_tests(output_e2e.sh TIMEOUT 60
   pulse-mono-8k Output.PulsePlaysMono8kHzToTheEnd
   pulse-705k Output.PulsePlays705600HzConvertedToTheEnd
   pulse-768k Output.PulsePlays768000HzConvertedToTheEnd
+  pipewire-flac Output.PipeWirePlaysFlacBitExactToTheEnd
+  pipewire-server-dies Output.DyingPipeWireEndsPlaybackAtOnce
+  pipewire-server-stalls Output.StalledPipeWireEndsPlaybackAfterTimeout
+  pipewire-graph-stalls Output.FrozenPipeWireGraphEndsPlaybackAfterTimeout
+  pipewire-no-session-manager Output.PipeWireWithoutSessionManagerIsGivenUpAtOpen
+  high-rates-plain-sink Output.PulsePlaysHighRatesWholeOnAPlainSink
+  high-rates-low-latency-sink Output.PulsePlaysHighRatesWholeOnALowLatencySink
   alsa-through-pulse Output.AlsaPlaysToTheEnd
   alsa-short-through-pulse Output.AlsaPlaysSoundShorterThanOneBufferToTheEnd
   voc-pulse Output.VocPlaysThroughPulseToTheEnd
@@ -24,7 +31,8 @@ velto_e2e_tests(output_e2e.sh TIMEOUT 60
   alsa-server-stalls Output.AlsaOnStalledServerEndsPlaybackAfterTimeout
   server-stalled-before-start Output.StalledServerIsGivenUpAtOpen
   sink-suspended Output.PulseWaitsForASuspendedSinkThenPlaysToTheEnd
-  sink-suspended-interrupted Output.PulseSuspendedSinkStillEndsAtCtrlC)
+  sink-suspended-interrupted Output.PulseSuspendedSinkStillEndsAtCtrlC
+  stream-label Output.PulseStreamIsListedByFileNameWithItsRole)
 # The address-space limit it sets leaves no room for a sanitizer's shadow memory.
 if(NOT VELTO_SANITIZE)
   velto_e2e_tests(output_e2e.sh TIMEOUT 60 alsa-no-thread Output.AlsaWorkerThreadThatCannotStartIsRefused)

@@ -3,6 +3,7 @@ add_executable(reliability_test reliability_test.cpp)
 target_link_libraries(reliability_test PRIVATE test_support GTest::gtest_main)
 target_compile_definitions(reliability_test PRIVATE VELTO_PROGRAM="$<TARGET_FILE:velto>"
   VELTO_SAMPLES="${PROJECT_SOURCE_DIR}/samples" VELTO_MODULE_RELATIVE_DIR="${VELTO_MODULE_RELATIVE_DIR}"
+  VELTO_BUILD_TREE_MARKER="${VELTO_BUILD_TREE_MARKER}"
   $<$<BOOL:${VELTO_SANITIZE}>:VELTO_UNDER_SANITIZER>)
 add_dependencies(reliability_test velto)
 gtest_discover_tests(reliability_test PROPERTIES TIMEOUT 600)

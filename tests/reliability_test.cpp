@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hostile_fixtures.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -137,9 +138,11 @@ TEST(HostileInput, ModulesComeOnlyFromTheProgramsOwnFolders) {
     TempDir dir;
     const std::string sample = std::string(VELTO_SAMPLES) + "/chime.wav";
     const std::vector<std::string> environment = {"VELTO_OUTPUT=null", "VELTO_TRACE=1"};
-    // A build tree, with a wrong module planted where an installed tree
-    // one level up would keep its modules: the tree's own module plays.
-    copyProgram(dir.file("build"), dir.file("build"), {{"velto-sndfile.so", "velto-sndfile.so"}});
+    // A build tree (the build's mark beside the program), with a wrong
+    // module planted where an installed tree one level up would keep its
+    // modules: the tree's own module plays.
+    copyProgram(dir.file("build"), dir.file("build"),
+                {{"velto-sndfile.so", "velto-sndfile.so"}, {VELTO_BUILD_TREE_MARKER, VELTO_BUILD_TREE_MARKER}});
     copyProgram(dir.file("planted"), dir.file("build/" VELTO_MODULE_RELATIVE_DIR),
                 {{"velto-voc.so", "velto-sndfile.so"}});
     auto tree = runProgram(dir.file("build/velto"), {sample}, environment);
@@ -149,6 +152,19 @@ TEST(HostileInput, ModulesComeOnlyFromTheProgramsOwnFolders) {
                 {{"velto-sndfile.so", "velto-sndfile.so"}});
     auto installed = runProgram(dir.file("usr/bin/velto"), {sample}, environment);
     EXPECT_EQ(drainedFrames(installed), drainedFrames(tree)) << installed.standardError;
+}
+
+// Plays `file` under each limit of address space from `fromKb` to `toKb`:
+// wherever memory runs out, playback ends with the program's own status,
+// never by a signal.
+void expectEndsUnderLimits(const std::string& file, int fromKb, int toKb, int stepKb, const std::string& soundFont) {
+    for (int limitKb = fromKb; limitKb <= toKb; limitKb += stepKb) {
+        std::string command = "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$1\"";
+        auto result = runProgram("/bin/sh", {"-c", command, kVelto, file},
+                                 {"VELTO_OUTPUT=null", "VELTO_TRACE=1", "VELTO_SOUNDFONT=" + soundFont});
+        EXPECT_EQ(result.signal, 0) << file << " under " << limitKb << " KiB\n" << result.standardError;
+        EXPECT_EQ(result.exitStatus, 2) << file << " under " << limitKb << " KiB\n" << result.standardError;
+    }
 }
 
 TEST(HostileInput, MemoryRunningShortEndsPlaybackCleanly) {
@@ -170,23 +186,26 @@ TEST(HostileInput, MemoryRunningShortEndsPlaybackCleanly) {
         std::string file;
         int fromKb, toKb;
         std::string soundFont = testing_support::kSoundFont;  // empty: the system's own
+        int stepKb = 4000;
     };
     // The system's SF3 soundfont is decoded as FluidSynth loads it, which
-    // crashed inside the library when an allocation failed.
+    // crashed inside the library when an allocation failed. The hostile
+    // files are tried from 20 to 300 MB.
+    using namespace hostile_fixtures;
+    const std::string folder = dir.path();
     const Case cases[] = {{samples + "/chime.mid", 30000, 90000},
                           {samples + "/chime.mid", 30000, 90000, ""},
                           {samples + "/chime.voc", 30000, 90000},
                           {samples + "/chime.wav", 30000, 90000},
-                          {bigMidi, 80000, 120000}};
-    for (const Case& c : cases) {
-        for (int limitKb = c.fromKb; limitKb <= c.toKb; limitKb += 4000) {
-            std::string command = "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$1\"";
-            auto result = runProgram("/bin/sh", {"-c", command, kVelto, c.file},
-                                     {"VELTO_OUTPUT=null", "VELTO_TRACE=1", "VELTO_SOUNDFONT=" + c.soundFont});
-            EXPECT_EQ(result.signal, 0) << c.file << " under " << limitKb << " KiB\n" << result.standardError;
-            EXPECT_EQ(result.exitStatus, 2) << c.file << " under " << limitKb << " KiB\n" << result.standardError;
-        }
-    }
+                          {bigMidi, 80000, 120000},
+                          {flacRateChange(folder), 20000, 300000, "", 20000},
+                          {chainedOggFlac(folder), 20000, 300000, "", 20000},
+                          {freeFormatMp3(folder), 20000, 300000, "", 20000},
+                          {cutAlacCaf(folder), 20000, 300000, "", 20000},
+                          {wave(folder, 384000, 2, 1), 20000, 300000, "", 20000},
+                          {wave(folder, 768000, 32, 0.25), 20000, 300000, "", 20000},
+                          {adlibWithoutDelays(folder), 20000, 300000, "", 20000}};
+    for (const Case& c : cases) expectEndsUnderLimits(c.file, c.fromKb, c.toKb, c.stepKb, c.soundFont);
 }
 
 TEST(HostileInput, EveryKindStopsAfterADayOfSound) {

@@ -7,7 +7,9 @@ set(trace_cases
   midi Trace.MidiFileKeepsFluidSynthChatterForLevelTwo
   midi-broken-soundfont Trace.BrokenSoundFontNamesFluidSynthSfloadOnce
   midi-tempo-flood Trace.MidiTempoFloodFitsOnAScreenAtLevelOne
-  refused-file Trace.RefusedWaveNamesSfOpenVirtualOnce)
+  missing-module Trace.MissingModuleNamesItsPackageOnce
+  refused-file Trace.RefusedWaveNamesSfOpenVirtualOnce
+  mp3-resync Trace.Mp3ResyncLeavesOnlyOurOwnLines)
 while(trace_cases)
   list(POP_FRONT trace_cases case_name test_name)
   add_test(NAME ${test_name}

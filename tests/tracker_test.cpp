@@ -1,6 +1,7 @@
 // Tracker modules inside the layer: which rows of the table of recognisers
 // take them, libopenmpt's probe against random bytes, and the decoder on
 // truncated files.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "mm/core/byte_source.h"
-#include "mm/core/recognise.h"
+#include "mm/decode/recognition.h"
 #include "mm/decode/tracker/tracker_decoder.h"
 #include "tests/support/counting_source.h"
 #include "tests/tracker_fixtures.h"
@@ -86,12 +87,25 @@ TEST(TrackerRecognise, SignaturesFirstThenLibopenmptsProbe) {
     for (const Case& c : cases) EXPECT_EQ(recognisedBy(c.bytes), c.by) << c.what;
 }
 
-TEST(TrackerRecognise, ProbeIsTheLastRowOfAll) {
-    auto rows = mm::decoderRows();
-    ASSERT_FALSE(rows.empty());
-    EXPECT_STREQ(rows.back().kind, kModule);
-    EXPECT_EQ(rows.back().recognise, nullptr);
-    EXPECT_STREQ(rows.back().module, "velto-tracker");
+// libopenmpt's probe is asked only when no row scored above it, so a file
+// another kind claims, even by frame syncs alone, never loads the library.
+// Each test runs in a process of its own, so nothing loaded it before.
+TEST(TrackerRecognise, ProbeLoadsTheLibraryOnlyForFilesNoRowClaims) {
+    std::string program = VELTO_PROGRAM;
+    std::string module = program.substr(0, program.rfind('/')) + "/velto-tracker.so";
+    auto loaded = [&] {
+        void* handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (handle != nullptr) dlclose(handle);
+        return handle != nullptr;
+    };
+    ASSERT_FALSE(loaded());
+    EXPECT_EQ(recognisedBy(Bytes("MThd\0\0\0\x06\0\0\0\x01\0\x60", 14)), "MIDI sequence by signature");
+    std::string frames;  // four MPEG-1 Layer III frames at 128 kbit/s, 44.1 kHz
+    for (int i = 0; i < 4; ++i) frames += Bytes("\xFF\xFB\x90\x00", 4) + Bytes(413, '\0');
+    EXPECT_EQ(recognisedBy(frames), "MPEG audio by signature");
+    EXPECT_FALSE(loaded());
+    EXPECT_EQ(recognisedBy(fifteenSampleMod().bytes), "tracker module by probe");
+    EXPECT_TRUE(loaded());
 }
 
 // Random bytes of every size up to past the probe's head: none is a module,

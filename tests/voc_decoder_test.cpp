@@ -1,6 +1,6 @@
 // The VOC decoder fed from memory: crafted block sequences and the exact
-// samples they must give, the refusals, rate changes between blocks, and
-// a VOC file played by the real program into the file output.
+// segments they must give, the refusals, loops, and VOC files played by the
+// real program into the file output, where the device joins the segments.
 #include "mm/decode/voc/voc_decoder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,23 +90,50 @@ constexpr unsigned k4000Hz = 6;
 float u8(int value) { return static_cast<float>(value - 128) / 128.0f; }
 float s16(int value) { return static_cast<float>(value) / 32768.0f; }
 
+// A stretch of frames in one rate and channel count, as the decoder gave it.
+struct Segment {
+    int rate = 0, channels = 0;
+    std::vector<float> samples;
+    bool operator==(const Segment&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Segment& segment) {
+    out << "{" << segment.rate << " Hz, " << segment.channels << " ch:";
+    for (float sample : segment.samples) out << " " << sample;
+    return out << "}";
+}
+
 struct Decoded {
     Error openError;
     Error readError;
-    StreamFormat format;
-    std::vector<float> samples;
+    StreamFormat format;  // before the first read
+    std::vector<Segment> segments;
+    std::vector<float> samples;       // every segment's, one after another
+    std::size_t framesWithError = 0;  // given by the read that set readError
 };
 
+// Reads the whole sound as the device does: room for any channel count, the
+// format taken after each read, no read after one that set an error.
 Decoded decode(ByteSource& source, std::size_t chunkFrames = 4096) {
     Decoded result;
     auto decoder = openVocDecoder(source, result.openError);
     if (!decoder) return result;
     result.format = decoder->format();
-    std::vector<float> block(chunkFrames * static_cast<std::size_t>(result.format.channels));
-    while (std::size_t frames = decoder->read(block.data(), chunkFrames, result.readError))
-        result.samples.insert(
-            result.samples.end(), block.begin(),
-            block.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<std::size_t>(result.format.channels)));
+    std::vector<float> block(chunkFrames * kMaxChannels);
+    while (std::size_t frames = decoder->read(block.data(), chunkFrames, result.readError)) {
+        const StreamFormat format = decoder->format();
+        if (result.segments.empty() || result.segments.back().rate != format.sampleRate ||
+            result.segments.back().channels != format.channels)
+            result.segments.push_back({format.sampleRate, format.channels, {}});
+        const auto end =
+            block.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<std::size_t>(format.channels));
+        result.segments.back().samples.insert(result.segments.back().samples.end(), block.begin(), end);
+        result.samples.insert(result.samples.end(), block.begin(), end);
+        if (result.readError.failed()) {
+            result.framesWithError = frames;
+            break;
+        }
+    }
     return result;
 }
 
@@ -268,16 +296,6 @@ TEST(VocDecoder, BlockSequencesGiveExactSamples) {
          8000,
          1,
          {u8(129), u8(132), u8(138), u8(150)}},
-        {"a stereo block in a mono stream is averaged",
-         Voc().sound(k8000Hz, 0, {192}).newSound(8000, 8, 2, 0, {192, 128}).end().bytes(),
-         8000,
-         1,
-         {0.5f, 0.25f}},
-        {"a mono block in a stereo stream fills both channels",
-         Voc().newSound(8000, 8, 2, 0, {192, 64}).sound(k8000Hz, 0, {160}).end().bytes(),
-         8000,
-         2,
-         {0.5f, -0.5f, 0.25f, 0.25f}},
         {"silence at another rate keeps its duration",
          Voc().sound(k8000Hz, 0, {200}).silence(3, 256 - 250 /* 4000 Hz */).end().bytes(),
          8000,
@@ -295,7 +313,87 @@ TEST(VocDecoder, BlockSequencesGiveExactSamples) {
         EXPECT_FALSE(result.readError.failed()) << c.name << ": " << result.readError.reason;
         EXPECT_EQ(result.format.sampleRate, c.rate) << c.name;
         EXPECT_EQ(result.format.channels, c.channels) << c.name;
-        EXPECT_EQ(result.samples, c.samples) << c.name;
+        EXPECT_EQ(result.segments, (std::vector<Segment>{{c.rate, c.channels, c.samples}})) << c.name;
+    }
+}
+
+// A block in another rate or channel count starts a segment of its own,
+// with the block's samples as they are; a silence is a duration, played
+// in the rate of the segment around it.
+TEST(VocDecoder, BlocksInAnotherShapeStartSegments) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<Segment> segments;
+    };
+    const Case cases[] = {
+        {"a rate change and back",
+         Voc()
+             .newSound(8000, 8, 1, 0, {10, 20})
+             .newSound(16000, 8, 1, 0, {30, 40, 50})
+             .sound(k8000Hz, 0, {60})
+             .end()
+             .bytes(),
+         {{8000, 1, {u8(10), u8(20)}}, {16000, 1, {u8(30), u8(40), u8(50)}}, {8000, 1, {u8(60)}}}},
+        {"a stereo block after a mono one",
+         Voc().sound(k8000Hz, 0, {192}).newSound(8000, 8, 2, 0, {192, 128}).end().bytes(),
+         {{8000, 1, {0.5f}}, {8000, 2, {0.5f, 0.0f}}}},
+        {"a mono block between stereo ones",
+         Voc()
+             .newSound(8000, 8, 2, 0, {192, 64})
+             .sound(k8000Hz, 0, {160})
+             .newSound(8000, 8, 2, 0, {64, 192})
+             .end()
+             .bytes(),
+         {{8000, 2, {0.5f, -0.5f}}, {8000, 1, {0.25f}}, {8000, 2, {-0.5f, 0.5f}}}},
+        {"another codec at the same rate and channel count goes on in the segment",
+         Voc().sound(k8000Hz, 0, {200}).newSound(8000, 8, 1, 7, {0xFF}).sound(k8000Hz, 1, {0x80, 0x77}).end().bytes(),
+         {{8000, 1, {u8(200), 0.0f, u8(135), u8(150)}}}},
+        {"a continuation goes on in its block's segment",
+         Voc().sound(k8000Hz, 0, {1}).newSound(11025, 8, 2, 0, {192, 64}).block(2, {64, 192}).end().bytes(),
+         {{8000, 1, {u8(1)}}, {11025, 2, {0.5f, -0.5f, -0.5f, 0.5f}}}},
+        {"an extended block's rate and channels",
+         Voc()
+             .sound(k8000Hz, 0, {1})
+             .extended(65536 - 256000000 / (2 * 22050), 0, 1)
+             .sound(0, 0, {192, 64})
+             .end()
+             .bytes(),
+         {{8000, 1, {u8(1)}}, {22050, 2, {0.5f, -0.5f}}}},
+        {"silence in a segment at another rate keeps its duration at that rate",
+         Voc()
+             .sound(k8000Hz, 0, {1})
+             .newSound(16000, 8, 1, 0, {2})
+             .silence(2, k8000Hz)
+             .sound(k8000Hz, 0, {3})
+             .end()
+             .bytes(),
+         {{8000, 1, {u8(1)}}, {16000, 1, {u8(2), 0, 0, 0, 0}}, {8000, 1, {u8(3)}}}},
+        {"a block at another rate with no sound starts no segment",
+         Voc()
+             .sound(k8000Hz, 0, {1})
+             .newSound(16000, 8, 1, 0, {})
+             .newSound(16000, 4, 1, 1, {0x80})
+             .newSound(16000, 16, 2, 4, {1, 2, 3})
+             .sound(k8000Hz, 0, {2})
+             .end()
+             .bytes(),
+         {{8000, 1, {u8(1), u8(2)}}}},
+        {"the first segment is the first block with sound, after silence and empty blocks",
+         Voc().newSound(16000, 8, 1, 0, {}).silence(2, k4000Hz).newSound(8000, 8, 2, 0, {192, 64}).end().bytes(),
+         {{8000, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0.5f, -0.5f}}}},
+        {"the rates at the ends of what plays",
+         Voc().newSound(1000, 8, 1, 0, {1}).newSound(768000, 8, 1, 0, {2, 3}).end().bytes(),
+         {{1000, 1, {u8(1)}}, {768000, 1, {u8(2), u8(3)}}}},
+    };
+    for (const Case& c : cases) {
+        Decoded result = decode(c.file);
+        ASSERT_FALSE(result.openError.failed()) << c.name << ": " << result.openError.reason;
+        EXPECT_FALSE(result.readError.failed()) << c.name << ": " << result.readError.reason;
+        // format() before the first read already says what the first read gives.
+        EXPECT_EQ(result.format.sampleRate, c.segments.front().rate) << c.name;
+        EXPECT_EQ(result.format.channels, c.segments.front().channels) << c.name;
+        EXPECT_EQ(result.segments, c.segments) << c.name;
     }
 }
 
@@ -336,18 +434,25 @@ TEST(VocDecoder, RefusesFilesItCannotPlayWithDistinctCodes) {
     }
 }
 
-TEST(VocDecoder, RefusedBlockAfterSoundEndsWithBadFormatAfterTheSamplesBeforeIt) {
-    Bytes file = Voc().sound(k8000Hz, 0, {64, 192}).sound(k8000Hz, 9, {1, 2, 3}).sound(k8000Hz, 0, {1}).end().bytes();
+TEST(VocDecoder, RefusedBlockAfterSoundEndsWithBadFormatGivenWithTheLastFrames) {
+    Bytes file = Voc()
+                     .sound(k8000Hz, 0, {64, 192})
+                     .newSound(16000, 8, 1, 0, {192})
+                     .sound(k8000Hz, 9, {1, 2, 3})
+                     .sound(k8000Hz, 0, {1})
+                     .end()
+                     .bytes();
     Decoded result = decode(file);
     ASSERT_FALSE(result.openError.failed()) << result.openError.reason;
-    EXPECT_EQ(result.samples, (std::vector<float>{-0.5f, 0.5f}));
+    EXPECT_EQ(result.segments, (std::vector<Segment>{{8000, 1, {-0.5f, 0.5f}}, {16000, 1, {0.5f}}}));
     EXPECT_EQ(result.readError.code, kMciBadFormat);
+    EXPECT_EQ(result.framesWithError, 1u);
     EXPECT_NE(std::string(result.readError.reason).find("codec 9"), std::string::npos) << result.readError.reason;
 }
 
-// A tone written in three blocks, the middle one at twice the rate, with
+// A 16-bit tone written in three blocks, the middle one at another rate, with
 // the phase running on across the joins as a recording would.
-Bytes threeBlockTone(double frequency, int rate, int frames, int middleRate, std::vector<float>& ideal) {
+Bytes threeBlockTone(double frequency, int rate, int frames, int middleRate) {
     auto block = [&](int blockRate, int count, double& time) {
         Bytes data;
         for (int i = 0; i < count; ++i) {
@@ -363,80 +468,28 @@ Bytes threeBlockTone(double frequency, int rate, int frames, int middleRate, std
     voc.newSound(static_cast<std::uint32_t>(rate), 16, 1, 4, block(rate, frames, time));
     voc.newSound(static_cast<std::uint32_t>(middleRate), 16, 1, 4, block(middleRate, frames * middleRate / rate, time));
     voc.newSound(static_cast<std::uint32_t>(rate), 16, 1, 4, block(rate, frames, time));
-    ideal.clear();
-    for (int i = 0; i < 3 * frames; ++i)
-        ideal.push_back(static_cast<float>(16000 * std::sin(2 * M_PI * frequency * i / rate) / 32768));
     return voc.end().bytes();
 }
 
-TEST(VocDecoder, RateChangeKeepsDurationAndPitchWithoutClicksAtTheJoins) {
-    std::vector<float> ideal;
-    const int frames = 2000;
-    Decoded result = decode(threeBlockTone(440, 8000, frames, 16000, ideal));
-    ASSERT_FALSE(result.openError.failed()) << result.openError.reason;
-    ASSERT_FALSE(result.readError.failed()) << result.readError.reason;
-    EXPECT_EQ(result.format.sampleRate, 8000);
-    ASSERT_EQ(result.samples.size(), ideal.size());
-
-    // Blocks at the stream's rate come out untouched.
-    for (int i : {0, frames - 1, 2 * frames, 3 * frames - 1})
-        EXPECT_NEAR(result.samples[static_cast<std::size_t>(i)], ideal[static_cast<std::size_t>(i)], 1.0 / 32768) << i;
-    // The converted block follows the tone closely everywhere, joins included:
-    // a gap, a click or a wrong pitch would each stand out by far more.
-    double worst = 0, largestStep = 0, idealStep = 0;
-    for (std::size_t i = 0; i < ideal.size(); ++i) {
-        worst = std::max(worst, std::fabs(static_cast<double>(result.samples[i] - ideal[i])));
-        if (i > 0) {
-            largestStep =
-                std::max(largestStep, std::fabs(static_cast<double>(result.samples[i] - result.samples[i - 1])));
-            idealStep = std::max(idealStep, std::fabs(static_cast<double>(ideal[i] - ideal[i - 1])));
-        }
-    }
-    EXPECT_LT(worst, 0.002);
-    EXPECT_LT(largestStep, idealStep * 1.01);
-}
-
-TEST(VocDecoder, RateChangesGiveRoundedDurationsWhateverTheRatio) {
-    struct Case {
-        int streamRate, blockRate, blockFrames, expectedFrames;
-    };
-    const Case cases[] = {
-        {8000, 16000, 1001, 501}, {8000, 11025, 1000, 726}, {22222, 10989, 3000, 6067},
-        {44100, 1000, 10, 441},   {1000, 768000, 1000, 1},
-    };
-    for (const Case& c : cases) {
-        Bytes data(static_cast<std::size_t>(c.blockFrames), 150);
-        Bytes file = Voc()
-                         .newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {})
-                         .newSound(static_cast<std::uint32_t>(c.streamRate), 8, 1, 0, {128})
-                         .newSound(static_cast<std::uint32_t>(c.blockRate), 8, 1, 0, data)
-                         .end()
-                         .bytes();
-        Decoded result = decode(file);
-        ASSERT_FALSE(result.openError.failed()) << result.openError.reason;
-        ASSERT_FALSE(result.readError.failed()) << result.readError.reason;
-        ASSERT_EQ(result.samples.size(), static_cast<std::size_t>(1 + c.expectedFrames)) << c.blockRate;
-        // A constant block stays that constant: the held edges keep the
-        // converter from ringing at either end.
-        for (std::size_t i = 1; i < result.samples.size(); ++i)
-            EXPECT_NEAR(result.samples[i], u8(150), 1e-3) << c.blockRate << " frame " << i;
-    }
-}
-
-TEST(VocDecoder, ReadingInSmallPiecesGivesTheSameSamples) {
-    std::vector<float> ideal;
-    Bytes file = threeBlockTone(300, 8000, 500, 11025, ideal);
-    // Splice ADPCM and silence in front of the terminator.
+TEST(VocDecoder, ReadingInSmallPiecesGivesTheSameSegments) {
+    Bytes file = threeBlockTone(300, 8000, 500, 11025);
+    // Splice ADPCM, silence and a stereo block in front of the terminator.
     file.pop_back();
-    Bytes tail =
-        Voc().sound(k8000Hz, 1, {0x80, 0x77, 0x3A, 0xF1}).silence(7, k4000Hz).sound(200, 2, {0x70, 0x6D}).end().bytes();
+    Bytes tail = Voc()
+                     .sound(k8000Hz, 1, {0x80, 0x77, 0x3A, 0xF1})
+                     .silence(7, k4000Hz)
+                     .sound(200, 2, {0x70, 0x6D})
+                     .newSound(8000, 16, 2, 4, {0, 0x40, 0, 0xC0, 0, 0x20, 0, 0xE0})
+                     .end()
+                     .bytes();
     file.insert(file.end(), tail.begin() + 26, tail.end());
     Decoded whole = decode(file, 4096);
     ASSERT_FALSE(whole.readError.failed()) << whole.readError.reason;
+    ASSERT_EQ(whole.segments.size(), 5u);  // 8000, 11025, 8000, 17857 Hz, then stereo
     for (std::size_t chunk : {1, 3, 5, 1000}) {
         Decoded pieces = decode(file, chunk);
         EXPECT_FALSE(pieces.readError.failed()) << pieces.readError.reason;
-        EXPECT_EQ(pieces.samples, whole.samples) << "chunks of " << chunk;
+        EXPECT_EQ(pieces.segments, whole.segments) << "chunks of " << chunk;
     }
 }
 
@@ -607,20 +660,26 @@ TEST(VocDecoder, LoopPassesAfterTheSecondAreReplayedWithTheSameSamples) {
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 % 251);
     const Bytes some(noise.begin(), noise.begin() + 40);
     const Case cases[] = {
-        {"runs at other rates, one crossing from pass to pass", Voc().sound(k8000Hz, 0, noise),
+        {"blocks at other rates, a segment running on from one pass into the next",
+         Voc().sound(k8000Hz, 0, noise),
          blocks(Voc().sound(156, 0, noise).silence(20, k8000Hz).sound(100, 0, some).sound(156, 0, some)),
-         blocks(Voc().sound(k8000Hz, 0, some))},
+         blocks(Voc().sound(k8000Hz, 0, some)),
+         {}},
         {"an ADPCM continuation starts the body",
          Voc().sound(k8000Hz, 1, noise),
          blocks(Voc().block(2, some).sound(k8000Hz, 0, some)),
+         {},
          {}},
         {"an extended block before the loop shapes only the first pass",
          Voc().sound(k8000Hz, 0, some).extended(65536 - 256000000 / 8000, 0, 0),
          blocks(Voc().sound(k4000Hz, 0, some).sound(k8000Hz, 0, some)),
+         {},
          {}},
-        {"an extended block ending the body shapes every later pass", Voc().sound(k8000Hz, 0, some),
+        {"an extended block ending the body shapes every later pass",
+         Voc().sound(k8000Hz, 0, some),
          blocks(Voc().sound(k4000Hz, 0, some).extended(65536 - 256000000 / (2 * 8000), 0, 1)),
-         blocks(Voc().sound(k8000Hz, 0, some))},
+         blocks(Voc().sound(k8000Hz, 0, some)),
+         {}},
         {"a nested loop (once a pass) and markers",
          Voc().sound(k8000Hz, 0, some),
          blocks(Voc().block(4, {1, 0}).repeat(3).sound(k8000Hz, 0, some).repeatEnd().silence(9, k4000Hz)),
@@ -635,8 +694,7 @@ TEST(VocDecoder, LoopPassesAfterTheSecondAreReplayedWithTheSameSamples) {
             ASSERT_FALSE(looped.openError.failed()) << c.name << ": " << looped.openError.reason;
             EXPECT_FALSE(looped.readError.failed()) << c.name << ": " << looped.readError.reason;
             EXPECT_GT(looped.samples.size(), 0u) << c.name;
-            EXPECT_EQ(looped.format.sampleRate, unrolled.format.sampleRate) << c.name;
-            EXPECT_EQ(looped.samples, unrolled.samples) << c.name << ", " << count << " repeats";
+            EXPECT_EQ(looped.segments, unrolled.segments) << c.name << ", " << count << " repeats";
         }
     }
 }
@@ -659,9 +717,8 @@ TEST(VocDecoder, LoopWorkDoesNotGrowWithItsPasses) {
 }
 
 TEST(VocDecoder, LoopOfPiecesTooShortToHearEndsAfterTwoPasses) {
-    // 100 one-sample blocks a pass at 768000 and 767000 Hz after a 1000 Hz
-    // stream: each is a run of its own, too short for a frame at 1000 Hz.
-    // The loop ends after two passes instead of walking 65535.
+    // 100 one-sample blocks a pass at 768000 and 767000 Hz, each a segment
+    // of its own: the loop ends after two passes instead of walking 65535.
     Voc pieces;
     for (int i = 0; i < 100; ++i) pieces.newSound(i % 2 ? 767000 : 768000, 8, 1, 0, {192});
     Bytes stream(100);
@@ -670,39 +727,12 @@ TEST(VocDecoder, LoopOfPiecesTooShortToHearEndsAfterTwoPasses) {
     Decoded result = decode(source);
     ASSERT_FALSE(result.openError.failed()) << result.openError.reason;
     EXPECT_FALSE(result.readError.failed()) << result.readError.reason;
-    ASSERT_EQ(result.samples.size(), 100u);
-    for (std::size_t i = 0; i < stream.size(); ++i) EXPECT_EQ(result.samples[i], u8(stream[i])) << i;
+    std::vector<Segment> expected = {{1000, 1, {}}};
+    for (std::uint8_t sample : stream) expected[0].samples.push_back(u8(sample));
+    for (int i = 0; i < 200; ++i) expected.push_back({i % 2 ? 767000 : 768000, 1, {0.5f}});
+    EXPECT_EQ(result.segments, expected);
     // Two passes of 100 blocks, each block read in a few calls.
     EXPECT_LT(source.reads, 2000);
-}
-
-TEST(VocDecoder, SameRunTwiceGivesTheSameFramesAsOnce) {
-    // A run at 11025 Hz in an 8000 Hz stream, heard once and then again (the
-    // second time from the converted runs kept): both as when heard alone.
-    Bytes run(3000);
-    for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<std::uint8_t>(128 + 60 * std::sin(i * 0.05));
-    const Bytes native(500, 140);
-    Decoded once =
-        decode(Voc().sound(k8000Hz, 0, native).newSound(11025, 8, 1, 0, run).sound(k8000Hz, 0, native).end().bytes());
-    Decoded twice = decode(Voc()
-                               .sound(k8000Hz, 0, native)
-                               .newSound(11025, 8, 1, 0, run)
-                               .sound(k8000Hz, 0, native)
-                               .newSound(11025, 8, 1, 0, run)
-                               .sound(k8000Hz, 0, native)
-                               .end()
-                               .bytes());
-    ASSERT_FALSE(once.readError.failed()) << once.readError.reason;
-    const std::size_t runFrames = once.samples.size() - 1000;
-    EXPECT_EQ(runFrames, 2177u);  // round(3000 * 8000 / 11025)
-    ASSERT_EQ(twice.samples.size(), 1500 + 2 * runFrames);
-    auto segment = [](const std::vector<float>& v, std::size_t from, std::size_t count) {
-        return std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(from),
-                                  v.begin() + static_cast<std::ptrdiff_t>(from + count));
-    };
-    const std::vector<float> converted = segment(once.samples, 500, runFrames);
-    EXPECT_EQ(segment(twice.samples, 500, runFrames), converted);
-    EXPECT_EQ(segment(twice.samples, 1000 + runFrames, runFrames), converted);
 }
 
 // ---------------------------------------------------------------------------
@@ -715,30 +745,78 @@ using testing_support::writeFile;
 
 const std::string kVelto = VELTO_PROGRAM;
 
-TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
-    std::vector<float> ideal;
-    Bytes file = threeBlockTone(440, 11025, 1500, 22050, ideal);
-    file.pop_back();
-    Bytes tail = Voc().repeat(1).sound(165, 1, {0x80, 0x77, 0x3A}).repeatEnd().silence(10, 165).end().bytes();
-    file.insert(file.end(), tail.begin() + 26, tail.end());
-    Decoded expected = decode(file);
-    ASSERT_FALSE(expected.readError.failed()) << expected.readError.reason;
+// What the program wrote for a VOC file played into the file output.
+struct Played {
+    testing_support::ProgramResult run;
+    SF_INFO info{};
+    std::vector<float> samples;
+};
 
+Played play(const Bytes& file, const std::string& name = "in.voc") {
     TempDir dir;
-    const std::string voc = dir.file("chime r\xC3\xA9sum\xC3\xA9 1.voc");
+    const std::string voc = dir.file(name);
     const std::string wav = dir.file("out.wav");
     writeFile(voc, std::string(file.begin(), file.end()));
-    auto run = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=wav:" + wav});
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.standardOutput, "");
-    EXPECT_EQ(run.standardError, "");
-    SF_INFO info;
-    std::vector<float> played;
-    testing_support::readSoundFile(wav, played, info);
-    EXPECT_EQ(info.samplerate, 11025);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(played, expected.samples);
-    EXPECT_EQ(played.size(), 3 * 1500 + 2 * 4 + 10u);
+    Played played;
+    played.run = runProgram(kVelto, {voc}, {"VELTO_OUTPUT=wav:" + wav});
+    testing_support::readSoundFile(wav, played.samples, played.info);
+    return played;
+}
+
+std::vector<float> slice(const std::vector<float>& samples, std::size_t from, std::size_t count) {
+    if (from + count > samples.size()) return {};
+    return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                              samples.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+TEST(VocProgram, PlaysEveryBlockIntoTheFileOutput) {
+    Bytes file = threeBlockTone(440, 11025, 1500, 22050);
+    file.pop_back();
+    // A loop of ADPCM and a silence at 10989 Hz (time constant 165).
+    Bytes tail = Voc().repeat(1).sound(165, 1, {0x80, 0x77, 0x3A}).repeatEnd().silence(10, 165).end().bytes();
+    file.insert(file.end(), tail.begin() + 26, tail.end());
+    Decoded decoded = decode(file);
+    ASSERT_FALSE(decoded.readError.failed()) << decoded.readError.reason;
+    ASSERT_EQ(decoded.segments.size(), 4u);
+
+    Played played = play(file, "chime r\xC3\xA9sum\xC3\xA9 1.voc");
+    EXPECT_EQ(played.run.exitStatus, 2);
+    EXPECT_EQ(played.run.standardOutput, "");
+    EXPECT_EQ(played.run.standardError, "");
+    EXPECT_EQ(played.info.samplerate, 11025);
+    EXPECT_EQ(played.info.channels, 1);
+    // Every segment for its length at the first one's rate: 1500 frames,
+    // 3000 at twice the rate, 1500, and 8 + 10 at 10989 Hz.
+    EXPECT_EQ(played.samples.size(), 3 * 1500 + 18u);
+    // Segments at the stream's rate come out as decoded.
+    EXPECT_EQ(slice(played.samples, 0, 1500), decoded.segments[0].samples);
+    EXPECT_EQ(slice(played.samples, 3000, 1500), decoded.segments[2].samples);
+}
+
+TEST(VocProgram, BlocksInAnotherChannelCountPlayInTheFirstBlocksChannels) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        int channels;
+        std::vector<float> samples;
+    };
+    const Case cases[] = {
+        {"a stereo block in a mono stream is averaged",
+         Voc().sound(k8000Hz, 0, {192}).newSound(8000, 8, 2, 0, {192, 128}).end().bytes(),
+         1,
+         {0.5f, 0.25f}},
+        {"a mono block in a stereo stream fills both channels",
+         Voc().newSound(8000, 8, 2, 0, {192, 64}).sound(k8000Hz, 0, {160}).end().bytes(),
+         2,
+         {0.5f, -0.5f, 0.25f, 0.25f}},
+    };
+    for (const Case& c : cases) {
+        Played played = play(c.file);
+        EXPECT_EQ(played.run.exitStatus, 2) << c.name;
+        EXPECT_EQ(played.info.samplerate, 8000) << c.name;
+        EXPECT_EQ(played.info.channels, c.channels) << c.name;
+        EXPECT_EQ(played.samples, c.samples) << c.name;
+    }
 }
 
 TEST(VocProgram, UnplayableFileExitsQuietlyAndTheTraceSaysWhy) {

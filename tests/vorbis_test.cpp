@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mm/core/recognise.h"
+#include "mm/decode/recognition.h"
 #include "mm/decode/vorbis/vorbis_decoder.h"
 #include "tests/ogg_fixtures.h"
 #include "tests/support/sound_file.h"
@@ -133,46 +133,28 @@ TEST(VorbisDecoder, AgreesWithOggdecInLengthAndSamples) {
 
 TEST(VorbisDecoder, PutsEachChannelOnItsSpeaker) { expectTonesOnTheirSpeakers(openVorbisDecoder, "oggenc", ".ogg"); }
 
-TEST(VorbisDecoder, PlaysEveryLinkOfAChainInTheFirstLinksFormat) {
+void encodeVorbis(const std::string& wav, const std::string& ogg, int serial) {
+    runTool("oggenc", {"-Q", "-s", std::to_string(serial), "-o", ogg, wav});
+}
+
+TEST(VorbisDecoder, EachLinkOfAChainPlaysAsAloneInItsOwnFormat) {
     struct Case {
         std::string name;
         ChainLink first, second;
     };
     const Case cases[] = {
         {"same format", {44100, {440, 660}, 44100}, {44100, {550, 770}, 22051}},
+        // libvorbisfile 1.3.7, opened to seek, started at the second link.
+        {"short first link", {44100, {440}, 1500}, {44100, {550}, 30000}},
         {"mono at half the rate", {44100, {440, 660}, 30000}, {22050, {550}, 11025}},
         {"5.1 after stereo", {48000, {440, 660}, 24000}, {48000, {500, 700, 900, 80, 1100, 1300}, 12000}},
         {"stereo at 32 kHz after mono at 48 kHz", {48000, {440}, 24000}, {32000, {550, 770}, 16001}},
     };
-    auto encode = [](const std::string& wav, const std::string& ogg, int serial) {
-        runTool("oggenc", {"-Q", "-s", std::to_string(serial), "-o", ogg, wav});
-    };
-    for (const Case& c : cases) {
-        std::vector<float> firstAlone;
-        std::string chain = encodeChain(c.first, c.second, encode, openVorbisDecoder, firstAlone);
-        StreamFormat format;
-        Error error;
-        std::vector<float> decoded = decodeBytes(openVorbisDecoder, chain, format, error);
-        EXPECT_FALSE(error.failed()) << c.name << ": " << error.reason;
-        EXPECT_EQ(format.sampleRate, c.first.rate) << c.name;
-        ASSERT_EQ(format.channels, static_cast<int>(c.first.tones.size())) << c.name;
-        auto secondFrames =
-            static_cast<std::size_t>(std::llround(static_cast<double>(c.second.frames) * c.first.rate / c.second.rate));
-        auto firstFrames = static_cast<std::size_t>(c.first.frames), channels = c.first.tones.size();
-        ASSERT_EQ(decoded.size(), (firstFrames + secondFrames) * channels) << c.name;
-        EXPECT_EQ(maxDifference(decoded, firstAlone, 0, firstFrames * channels), 0.0) << c.name;
-        // The second link's first tone reaches the front left; nowhere near the
-        // join does the sound drop out.
-        std::vector<float> second(decoded.begin() + static_cast<long>(firstFrames * channels), decoded.end());
-        double wanted = tonePower(second, format.channels, 0, format.sampleRate, c.second.tones[0]);
-        double old = tonePower(second, format.channels, 0, format.sampleRate, c.first.tones[0]);
-        EXPECT_GT(wanted, 100 * old) << c.name;
-        auto margin = static_cast<std::size_t>(format.sampleRate / 20);
-        EXPECT_GT(
-            quietestWindow(decoded, format.channels, format.sampleRate, firstFrames - margin, firstFrames + margin),
-            0.1)
-            << c.name;
-    }
+    for (const Case& c : cases) expectLinksPlayAsAlone(openVorbisDecoder, encodeVorbis, c.name, c.first, c.second);
+}
+
+TEST(VorbisDecoder, LongChainIsReadAsItComesWithFlatMemory) {
+    expectLongChainReadAsItComes(openVorbisDecoder, encodeVorbis, {44100, {440, 660}, 4410}, {22050, {550}, 2205}, 300);
 }
 
 TEST(VorbisDecoder, TruncatedFilePlaysTheFramesItHolds) {
@@ -208,6 +190,31 @@ TEST(VorbisDecoder, RefusesBrokenHeadersWithTheLibrarysWords) {
         EXPECT_EQ(error.code, c.code) << c.name << ": " << error.reason;
         EXPECT_NE(std::string(error.reason).find("libvorbisfile"), std::string::npos) << error.reason;
     }
+}
+
+TEST(VorbisPlayback, ChainPlaysJoinedInTheFirstLinksFormat) {
+    const ProgramChainCase cases[] = {
+        {"mono at half the rate after stereo",
+         {44100, {440, 660}, 44100},
+         {22050, {550}, 11025},
+         {550, 550},
+         {440, 660}},
+        {"5.1 after stereo",
+         {48000, {440, 660}, 24000},
+         {48000, {500, 700, 900, 80, 1100, 1300}, 12000},
+         {500, 700},
+         {700, 500}},
+        {"stereo at 32 kHz after mono at 48 kHz", {48000, {440}, 24000}, {32000, {550, 770}, 16002}, {550}, {440}},
+    };
+    for (const ProgramChainCase& c : cases)
+        expectChainPlaysJoinedThroughTheProgram(kVelto, openVorbisDecoder, encodeVorbis, ".ogg", c);
+}
+
+TEST(VorbisPlayback, LongChainEndsWithAStatusWhenMemoryRunsShort) {
+#ifdef VELTO_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limits leave";
+#endif
+    expectLongChainEndsWithAStatusUnderMemoryLimits(kVelto, encodeVorbis, ".ogg", 1000);
 }
 
 TEST(VorbisPlayback, FileOutputHoldsTheDecodedSamplesAndRefusedFilesAreQuiet) {

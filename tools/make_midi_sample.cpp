@@ -5,20 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "mm/decode/common/midi_number.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-void putVarLength(Bytes& out, std::uint32_t value) {
-    unsigned char groups[4];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<unsigned char>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0 && count < 4);
-    while (count > 1) out.push_back(groups[--count] | 0x80);
-    out.push_back(groups[0]);
-}
+using mm::appendMidiNumber;
 
 void putBigEndian(Bytes& out, std::uint32_t value, int size) {
     for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
@@ -28,13 +20,13 @@ void putBigEndian(Bytes& out, std::uint32_t value, int size) {
 class Track {
 public:
     void add(std::uint32_t delta, std::initializer_list<unsigned char> message) {
-        putVarLength(events_, delta);
+        appendMidiNumber(events_, delta);
         events_.insert(events_.end(), message);
     }
     // Ends the track `delta` ticks after its last event.
     void appendTo(Bytes& file, std::uint32_t delta = 0) const {
         Bytes end;
-        putVarLength(end, delta);
+        appendMidiNumber(end, delta);
         end.insert(end.end(), {0xFF, 0x2F, 0});
         file.insert(file.end(), {'M', 'T', 'r', 'k'});
         putBigEndian(file, static_cast<std::uint32_t>(events_.size() + end.size()), 4);

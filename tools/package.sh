@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package velto_VERSION_ARCH.deb from this tree with
-# Debian's own tools (dpkg-buildpackage and debhelper, see debian/), checks
-# it with lintian (an error fails the build; warnings are printed), and
-# leaves it in the folder given (default build/), in place of any velto
-# package there before. Prints the package's path as the last line.
+# Builds the Debian packages of velto (velto_VERSION_ARCH.deb and one for
+# each module with a package of its own, such as velto-midi) from this tree
+# with Debian's own tools (dpkg-buildpackage and debhelper, see debian/),
+# checks them with lintian (an error fails the build; warnings are printed),
+# and leaves them in the folder given (default build/), in place of any
+# velto packages there before. Prints the packages' paths, one a line.
 #
 #   tools/package.sh [OUT_DIR]
 set -euo pipefail
@@ -30,7 +31,8 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard |
         tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$source_copy"
 else
-    tar --exclude='./build*' --exclude='./obj-*' --exclude=./debian/velto --exclude=./debian/.debhelper -cf - . |
+    tar --exclude='./build*' --exclude='./obj-*' --exclude='./debian/velto*' --exclude=./debian/tmp \
+        --exclude=./debian/build --exclude=./debian/.debhelper -cf - . |
         tar -xf - -C "$source_copy"
 fi
 if ! (cd "$source_copy" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=2}" \
@@ -40,10 +42,14 @@ if ! (cd "$source_copy" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=2}" 
     exit 1
 fi
 
-deb=velto_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
 mkdir -p "$out"
-rm -f "$out"/velto_*.deb
-mv "$work/$deb" "$out/"
-# lintian's remark that it runs as root is no finding about the package.
-lintian --fail-on error "$out/$deb" 2> >(grep -v '^running with root privileges' >&2)
-echo "$out/$deb"
+rm -f "$out"/velto_*.deb "$out"/velto-*_*.deb
+debs=()
+for package in $(cd "$source_copy" && dh_listpackages); do
+    deb=${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
+    mv "$work/$deb" "$out/"
+    debs+=("$out/$deb")
+done
+# lintian's remark that it runs as root is no finding about the packages.
+lintian --fail-on error "${debs[@]}" 2> >(grep -v '^running with root privileges' >&2)
+printf '%s\n' "${debs[@]}"

@@ -4,16 +4,20 @@
 # machine lacks.
 set -euo pipefail
 
+# What the build needs is debian/control's Build-Depends, which the test
+# BuildDepends.MatchWhatTheBuildDeclares holds to what each folder declares.
+mapfile -t build_depends < <("$(dirname "$0")/build_depends.sh")
 packages=(
-  g++ cmake ninja-build pkg-config make
-  # The libraries of the layer and its modules.
-  libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev libmpg123-dev
-  libopenmpt-dev libadplug-dev libfluidsynth-dev libsoxr-dev libpulse-dev libasound2-dev
+  g++ make "${build_depends[@]}"
+  # The soundfonts MIDI files are played with.
   timgm6mb-soundfont fluid-soundfont-gm
   # The tests: their framework, a private sound server, the encoders and
   # reference decoders their fixtures come from, the sanitizers and valgrind.
   libgtest-dev googletest
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
+  # The desktop's other server, started privately beside PulseAudio: its
+  # graph, its session manager, its PulseAudio-protocol server and a bus.
+  pipewire wireplumber pipewire-pulse dbus-daemon
   flac ffmpeg vorbis-tools opus-tools lame twolame mpg123
   clang libclang-rt-14-dev valgrind groff-base time
 )
@@ -23,7 +27,7 @@ for option in "$@"; do
                vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123 adplay) ;;
     # Building and checking the Debian package (tools/package.sh): kept out
     # of the first command's set-up, lintian alone being a large install.
-    --package) packages+=(debhelper dpkg-dev lintian) ;;
+    --package) packages+=(debhelper dpkg-dev lintian autopkgtest) ;;
     *) echo "setup.sh: unknown option $option (--bench, --package)" >&2; exit 2 ;;
   esac
 done

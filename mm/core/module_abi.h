@@ -20,6 +20,7 @@
 #include "mm/core/error.h"
 #include "mm/core/module_guard.h"
 #include "mm/core/output.h"
+#include "mm/core/resampler.h"
 
 // Reads the header from `source` and returns a decoder positioned at the
 // first frame, or nullptr with `error` set. The decoder keeps a reference to
@@ -31,6 +32,19 @@ using OpenDecoderFunction = mm::Decoder* (*)(mm::ByteSource& source, mm::Error& 
 // `error` set (kMciNoAudioOutput when the sound system is not there).
 using OpenOutputFunction = mm::Output* (*)(const mm::OutputRequest& request, mm::Error& error);
 #define VELTO_OPEN_OUTPUT_SYMBOL "veltoOpenOutput"
+
+// Makes a converter of interleaved frames of `channels` floats from
+// `inRate` to `outRate` (see resampler.h), or returns nullptr with `error`
+// set (kMciOutOfMemory when too little memory is left to build one safely).
+using OpenResamplerFunction = mm::Resampler* (*)(int inRate, int outRate, int channels, mm::Error& error);
+#define VELTO_OPEN_RESAMPLER_SYMBOL "veltoOpenResampler"
+
+// Optional in an output module: starts connecting to its sound system before
+// the stream's format is known, so that the connection overlaps the opening
+// of the decoder. The module keeps what came of it (a connection, or the
+// failure) for its next open. With nullptr, drops what no open took.
+using PrepareOutputFunction = void (*)(const mm::OutputRequest* request);
+#define VELTO_PREPARE_OUTPUT_SYMBOL "veltoPrepareOutput"
 
 // True when the module's library takes the file for one of its kinds, from
 // its first `size` bytes (at most kProbeHeadBytes) and its whole size. Only
@@ -52,6 +66,25 @@ using ProbeFunction = bool (*)(const unsigned char* head, std::size_t size, std:
 #define VELTO_OUTPUT_MODULE(OPEN)                                                                           \
     VELTO_MODULE_EXPORT mm::Output* veltoOpenOutput(const mm::OutputRequest& request, mm::Error& error) {   \
         return mm::guardedOpen<mm::Output, mm::GuardedOutput>(error, [&] { return OPEN(request, error); }); \
+    }
+
+// Exports OPEN, a function std::unique_ptr<mm::Resampler>(int, int, int,
+// Error&), as the module's converter factory.
+#define VELTO_RESAMPLER_MODULE(OPEN)                                                                                 \
+    VELTO_MODULE_EXPORT mm::Resampler* veltoOpenResampler(int inRate, int outRate, int channels, mm::Error& error) { \
+        return mm::guardedOpen<mm::Resampler, mm::GuardedResampler>(                                                 \
+            error, [&] { return OPEN(inRate, outRate, channels, error); });                                          \
+    }
+
+// Exports PREPARE, a PrepareOutputFunction that may throw, as the module's
+// early start.
+#define VELTO_PREPARE_OUTPUT_MODULE(PREPARE)                                        \
+    VELTO_MODULE_EXPORT void veltoPrepareOutput(const mm::OutputRequest* request) { \
+        mm::Error ignored;                                                          \
+        mm::guarded(ignored, false, [&] {                                           \
+            PREPARE(request);                                                       \
+            return true;                                                            \
+        });                                                                         \
     }
 
 // Exports PROBE, a ProbeFunction that may throw, as the module's probe.

@@ -11,6 +11,7 @@
 #include "mm/core/decoder.h"
 #include "mm/core/error.h"
 #include "mm/core/output.h"
+#include "mm/core/resampler.h"
 
 namespace mm {
 
@@ -62,6 +63,24 @@ private:
         return false;
     }
     std::unique_ptr<Output> inner_;
+};
+
+// A rate converter whose every call is guarded.
+class GuardedResampler final : public Resampler {
+public:
+    explicit GuardedResampler(std::unique_ptr<Resampler> inner) : inner_(std::move(inner)) {}
+    std::size_t feed(const float* in, std::size_t inFrames, std::size_t& inUsed, float* out, std::size_t outFrames,
+                     Error& error) override {
+        return guarded(error, std::size_t{0},
+                       [&] { return inner_->feed(in, inFrames, inUsed, out, outFrames, error); });
+    }
+    void finish() override { inner_->finish(); }
+    std::size_t drain(float* out, std::size_t outFrames, Error& error) override {
+        return guarded(error, std::size_t{0}, [&] { return inner_->drain(out, outFrames, error); });
+    }
+
+private:
+    std::unique_ptr<Resampler> inner_;
 };
 
 // Runs a module's factory `open` under a guard and wraps what it returns.

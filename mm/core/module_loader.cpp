@@ -3,16 +3,19 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "mm/core/trace.h"
+
 namespace mm {
 namespace {
 
-// Every build of the layer has this module; its presence beside the
-// program marks a build tree.
-constexpr const char* kMarkerModule = "/velto-sndfile.so";
+// The build writes this file beside the program; an installed program has
+// no such file beside it.
+constexpr const char* kBuildTreeMarker = "/" VELTO_BUILD_TREE_MARKER;
 
 std::string programDirectory() {
     char path[PATH_MAX];
@@ -25,17 +28,22 @@ std::string programDirectory() {
     return path;
 }
 
-std::string moduleDirectory() {
+std::string findModuleDirectory() {
     std::string program = programDirectory();
     if (program.empty()) return {};
-    if (access((program + kMarkerModule).c_str(), F_OK) == 0) return program;
+    if (access((program + kBuildTreeMarker).c_str(), F_OK) == 0) return program;
     return program + "/" VELTO_MODULE_RELATIVE_DIR;
 }
 
 }  // namespace
 
+const std::string& moduleDirectory() {
+    static const std::string directory = findModuleDirectory();
+    return directory;
+}
+
 void* moduleSymbol(const char* name, const char* symbol, Error& error) {
-    static const std::string directory = moduleDirectory();
+    const std::string& directory = moduleDirectory();
     if (directory.empty()) {
         fail(error, kMciModuleMissing, "cannot find the program's own folder to load %s", name);
         return nullptr;
@@ -43,7 +51,19 @@ void* moduleSymbol(const char* name, const char* symbol, Error& error) {
     std::string path = directory + "/" + name + ".so";
     // RTLD_NOLOAD first: a module loaded before is found again without a search.
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (handle == nullptr) handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+        // Loading a module and its libraries is a good part of a start: timed.
+        const auto start = std::chrono::steady_clock::now();
+        handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (handle != nullptr)
+            trace("module %s loaded in %.1f ms", name,
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (handle == nullptr && access(path.c_str(), F_OK) != 0) {
+        fail(error, kMciModuleMissing, "module %s is not installed: it comes with the package %s", name,
+             modulePackage(name));
+        return nullptr;
+    }
     if (handle == nullptr) {
         const char* why = dlerror();
         fail(error, kMciModuleMissing, "module %s: %s", name, why != nullptr ? why : "cannot be loaded");

@@ -41,6 +41,8 @@ struct OutputRequest {
     const char* argument = "";
     // A name for the stream in the sound server's lists.
     const char* streamName = "velto";
+    // Its media role there (a PulseAudio role name: "music", "event").
+    const char* mediaRole = "music";
     // The longest the backend may wait on a sink that does not answer
     // before it fails with kMciOutputTimeout.
     int stallTimeoutMs = 5000;

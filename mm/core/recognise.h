@@ -1,31 +1,46 @@
 // Which decoder plays a file is decided by its content, never by its name.
 //
-// Each decoder folder declares rows of one table (see velto_decoder in
-// cmake/velto.cmake); the build writes the table in order of rank, and
-// recogniseFile tries the rows in that order: strong magic numbers first,
-// weak guesses such as a frame sync or a library's own probe last, so that a
-// weak guess never takes a file that a strong signature claims.
+// Every kind's folder under mm/decode/ holds recognisers that look at a file
+// and return a score: how sure they are that the file is of their kind. The
+// tiers below say what earns which score; the layer asks every row and the
+// highest score wins (mm/decode/recognition.h). Two kinds at the same top
+// score are refused rather than settled by the order of a list or a name.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "mm/core/byte_source.h"
-#include "mm/core/error.h"
 
 namespace mm {
+
+// Not this kind.
+constexpr int kScoreNone = 0;
+// A library's own header probe (a row whose module decides): asked only
+// when no row scored above it, since asking loads the library.
+constexpr int kScoreLibraryProbe = 10;
+// Frame syncs that chain one after another: no signature at all.
+constexpr int kScoreFrameSync = 25;
+// A signature inside the file (past byte 0), where another container's
+// data may hold the same bytes by chance.
+constexpr int kScoreSignatureInside = 50;
+// A container's signature right after the ID3v2 tags in front of it.
+constexpr int kScoreSignatureBehindTags = 90;
+// A container's signature at byte 0, checked with its structure.
+constexpr int kScoreSignature = 100;
 
 // How many leading bytes every recogniser is shown at once; enough for the
 // signatures that sit deepest in a header (a tracker module's at 1080).
 constexpr std::size_t kProbeHeadBytes = 4096;
 
-// What a recogniser sees: the file's first bytes, and the file itself for
-// a recogniser that must look further (past a tag of any length).
+// What a recogniser sees: the file's first bytes, where the ID3v2 tags in
+// front of the sound end (0 when there are none), and the file itself for a
+// recogniser that must look further.
 struct ProbeInput {
     const unsigned char* head;
     std::size_t headSize;  // less than kProbeHeadBytes only for a short file
     ByteSource& source;
+    std::int64_t tagsEnd = 0;
 
     // True when the head holds `magic` (of `length` bytes) at `offset`.
     bool has(std::size_t offset, const void* magic, std::size_t length) const;
@@ -34,29 +49,23 @@ struct ProbeInput {
     bool readAt(std::int64_t offset, void* buffer, std::size_t size) const;
 };
 
-// True when the file is of the row's kind. A recogniser reads only, may
-// seek the source anywhere, and must answer quickly for any input.
-using Recogniser = bool (*)(const ProbeInput& input);
+// The score of the file for the row's kind (one of the tiers above), or
+// kScoreNone. A recogniser reads only, may seek the source anywhere, and
+// must answer quickly for any input.
+using Recogniser = int (*)(const ProbeInput& input);
 
+// One row of the table of recognisers: a kind, the module that plays it and
+// how it is recognised.
 struct DecoderRow {
-    const char* kind;    // for people: "wave audio", "Creative voice"
-    const char* module;  // the module holding the decoder: "velto-sndfile"
+    const char* kind;    // for people, in messages and the trace
+    const char* module;  // the module holding the decoder: "velto-KIND"
     // nullptr: the module's own probe decides (VELTO_PROBE_SYMBOL), which
-    // loads the module; only the weakest rows do that.
+    // loads the module; a yes from it scores `probeScore`.
     Recogniser recognise;
+    int probeScore = kScoreNone;
 };
 
-// The rows in the order they are tried (written by the build).
-std::span<const DecoderRow> decoderRows();
-
-// Returns the first row that recognises the file in `source`, or nullptr
-// with `error` set: kMciUnsupportedContent when no row does, kMciReadFailed
-// when the file cannot be read. Leaves the source at offset 0.
-const DecoderRow* recogniseFile(ByteSource& source, Error& error);
-
-// The offset just past the ID3v2 tags at `offset` (several may follow one
-// another), or `offset` itself when none starts there. A tag's size field is
-// not trusted to lie within the file: the caller's next read will tell.
-std::int64_t skipId3v2Tags(const ProbeInput& input, std::int64_t offset);
+// `score` when `yes`, else kScoreNone: for recognisers of a single tier.
+constexpr int scoreIf(bool yes, int score) { return yes ? score : kScoreNone; }
 
 }  // namespace mm

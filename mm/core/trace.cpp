@@ -1,11 +1,14 @@
 #include "mm/core/trace.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "mm/core/module_loader.h"
 
 namespace mm {
 namespace {
@@ -132,6 +135,17 @@ void trace(const char* format, ...) {
     va_start(args, format);
     writeLine("", format, args);
     va_end(args);
+}
+
+void traceStart() {
+    static bool started = false;
+    if (started || !traceEnabled()) return;
+    started = true;
+    const std::string& folder = moduleDirectory();
+    char resolved[PATH_MAX];
+    const char* shown = folder.empty() ? "(not found)" : folder.c_str();
+    if (!folder.empty() && realpath(folder.c_str(), resolved) != nullptr) shown = resolved;
+    trace("velto %s, modules from %s", VELTO_VERSION, shown);
 }
 
 bool traceShows(LibraryLevel level) {

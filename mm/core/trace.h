@@ -29,6 +29,11 @@ bool traceEnabled();
 // Writes one of our own lines (printf-style, no newline needed) when tracing.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes, once per process and before any other line of the layer's entry
+// points, the version and the folder modules are loaded from, so that a
+// trace tells which build wrote it.
+void traceStart();
+
 // True when a library message of this level would be written: lets a caller
 // skip formatting, or turn the library's own logging off, for the rest.
 bool traceShows(LibraryLevel level);

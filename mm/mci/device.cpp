@@ -1,41 +1,43 @@
 #include "mm/mci/device.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "mm/convert/speaker_mix.h"
 #include "mm/core/module_abi.h"
 #include "mm/core/module_loader.h"
 #include "mm/core/trace.h"
+#include "mm/output/early_output.h"
 #include "mm/output/select.h"
+#include "mm/output/stream_label.h"
 
 namespace mm {
 namespace {
 
-// Frames handed from decoder to output at a time: small enough to keep
-// memory flat, large enough that per-call costs vanish.
+// Frames asked of the decoder at a time: small enough to keep memory flat,
+// large enough that per-call costs vanish.
 constexpr std::size_t kBlockFrames = 4096;
 
 std::unique_ptr<Decoder> openModuleDecoder(const DecoderRow& kind, ByteSource& source, Error& error) {
     auto open = reinterpret_cast<OpenDecoderFunction>(moduleSymbol(kind.module, VELTO_OPEN_DECODER_SYMBOL, error));
     if (open == nullptr) return nullptr;
-    return std::unique_ptr<Decoder>(open(source, error));
+    // The output connects while the decoder opens; not earlier, since two
+    // modules cannot load at once.
+    EarlyOutputStart output;
+    std::unique_ptr<Decoder> decoder(open(source, error));
+    if (decoder) output.keep();
+    return decoder;
 }
 
-// Whatever a decoder made of bad data, the sound server gets samples in
-// [-1, 1]: a NaN would silence every other program on a float sink, and a
-// huge value would pin an integer sink at full scale. What is not a number
-// at all (NaN, infinity) becomes silence; the rest is clipped.
-void makeSafe(float* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        float sample = samples[i];
-        if (!(sample >= -1.0f && sample <= 1.0f))
-            samples[i] = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
-    }
+std::unique_ptr<Resampler> openModuleResampler(int inRate, int outRate, int channels, Error& error) {
+    auto open =
+        reinterpret_cast<OpenResamplerFunction>(moduleSymbol("velto-resample", VELTO_OPEN_RESAMPLER_SYMBOL, error));
+    if (open == nullptr) return nullptr;
+    return std::unique_ptr<Resampler>(open(inRate, outRate, channels, error));
 }
 
 }  // namespace
 
-DeviceFactories moduleFactories() { return {openModuleDecoder, openConfiguredOutput}; }
+DeviceFactories moduleFactories() { return {openModuleDecoder, openConfiguredOutput, openModuleResampler}; }
 
 std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactories& factories, Error& error) {
     std::unique_ptr<Device> device(new Device);
@@ -54,35 +56,42 @@ std::unique_ptr<Device> Device::open(const std::string& path, const DeviceFactor
         addContext(error, "%s (%s)", path.c_str(), kind->kind);
         return nullptr;
     }
-    device->format_ = device->decoder_->format();
-    if (!isPlayableFormat(device->format_)) {
+    StreamFormat first = device->decoder_->format();
+    if (!isPlayableFormat(first)) {
         fail(error, kMciBadFormat, "%s: %d Hz with %d channels is outside what plays (%d to %d Hz, 1 to %d channels)",
-             path.c_str(), device->format_.sampleRate, device->format_.channels, kMinSampleRate, kMaxSampleRate,
-             kMaxChannels);
+             path.c_str(), first.sampleRate, first.channels, kMinSampleRate, kMaxSampleRate, kMaxChannels);
         return nullptr;
     }
-    device->output_ = factories.openOutput(device->format_, error);
+    setNextStreamLabel(streamLabelFor(path, *kind, device->source_->size()));
+    // The stream plays the first segment's format, as far as the output
+    // takes it; the stage converts everything else.
+    StreamFormat stream = outputOrder(first);
+    device->output_ = factories.openOutput(stream, error);
     if (!device->output_) return nullptr;
-    device->buffer_.resize(kBlockFrames * static_cast<std::size_t>(device->format_.channels));
-    device->framesLeft_ = kMaxPlayingSeconds * device->format_.sampleRate;
+    Output* output = device->output_.get();
+    device->stage_ =
+        std::make_unique<ConversionStage>(stream, kMaxPlayingSeconds * stream.sampleRate, factories.openResampler,
+                                          [output](const float* frames, std::size_t count, Error& failure) {
+                                              return output->write(frames, count, failure);
+                                          });
+    // A later segment may have more channels than the first. Left
+    // uninitialised, the pages no read reaches are never made resident.
+    device->buffer_ = std::make_unique_for_overwrite<float[]>(kBlockFrames * kMaxChannels);
     return device;
 }
 
 bool Device::play(Error& error) {
+    // One policy for a decoder's failure: the frames returned with it, and
+    // all before, are played and drained; then the failure is reported.
     Error decodeError;
-    while (!ended_) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kBlockFrames, framesLeft_));
-        std::size_t frames = want == 0 ? 0 : decoder_->read(buffer_.data(), want, decodeError);
-        if (frames == 0) {
-            if (want == 0) trace("cut after %lld s of sound", static_cast<long long>(kMaxPlayingSeconds));
-            ended_ = true;
-            break;
-        }
-        framesLeft_ -= static_cast<std::int64_t>(frames);
-        makeSafe(buffer_.data(), frames * static_cast<std::size_t>(format_.channels));
-        if (!output_->write(buffer_.data(), frames, error)) return false;
+    while (!ended_ && !stage_->full()) {
+        std::size_t frames = decoder_->read(buffer_.get(), kBlockFrames, decodeError);
+        if (frames > 0 && !stage_->push(buffer_.get(), frames, decoder_->format(), error)) return false;
+        ended_ = frames == 0 || decodeError.failed();
     }
-    if (!output_->drain(error)) return false;
+    if (stage_->full() && !ended_) trace("cut after %lld s of sound", static_cast<long long>(kMaxPlayingSeconds));
+    ended_ = true;
+    if (!stage_->finish(error) || !output_->drain(error)) return false;
     if (decodeError.failed()) {
         error = decodeError;
         return false;

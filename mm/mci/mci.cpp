@@ -55,6 +55,7 @@ MciError mciSendString(const char* command, char* returnString, std::uint16_t re
     (void)notifyWindow;
     (void)userParameter;
     if (returnString != nullptr && returnLength > 0) returnString[0] = '\0';
+    mm::traceStart();
     if (command == nullptr) {
         mm::trace("mciSendString: null command -> %u (%s)", kMciBadCommandString, mciErrorText(kMciBadCommandString));
         return kMciBadCommandString;

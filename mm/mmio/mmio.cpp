@@ -13,6 +13,7 @@ struct MmioFile {
 };
 
 MmioHandle mmioOpen(const char* fileName, MmioOpenInfo* info, std::uint32_t openFlags) {
+    mm::traceStart();
     if (fileName == nullptr) {
         mm::trace("mmioOpen: no file name");
         return nullptr;

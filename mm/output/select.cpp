@@ -1,5 +1,6 @@
 #include "mm/output/select.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -8,24 +9,30 @@
 #include "mm/core/module_loader.h"
 #include "mm/core/trace.h"
 #include "mm/output/null_output.h"
+#include "mm/output/stream_label.h"
 
 namespace mm {
 namespace {
 
+// What follows a backend's name and a colon in the setting.
+enum class Argument { kNone, kOptional, kRequired };
+
 struct BackendRow {
     const char* name;
     const char* module;  // nullptr for a backend built into the layer
-    bool needsArgument;
+    Argument argument;
+    bool automatic;     // tried by "auto", in the table's order
+    int maxSampleRate;  // the fastest rate its sound system takes
 };
 
-// In order of preference for "auto"; only the first two take part in it.
+// In order of preference for "auto". PulseAudio refuses rates above
+// PA_RATE_MAX (384 kHz); the conversion stage converts to it.
 constexpr BackendRow kBackends[] = {
-    {"pulse", "velto-pulse", false},
-    {"alsa", "velto-alsa", false},
-    {"wav", "velto-wavfile", true},
-    {"null", nullptr, false},
+    {"pulse", "velto-pulse", Argument::kNone, true, 384000},
+    {"alsa", "velto-alsa", Argument::kOptional, true, kMaxSampleRate},
+    {"wav", "velto-wavfile", Argument::kRequired, false, kMaxSampleRate},
+    {"null", nullptr, Argument::kOptional, false, kMaxSampleRate},
 };
-constexpr int kAutoBackends = 2;
 
 const BackendRow* findBackend(std::string_view name) {
     for (const auto& row : kBackends)
@@ -37,6 +44,8 @@ std::unique_ptr<Output> openOne(const BackendRow& row, const OutputChoice& choic
     OutputRequest request;
     request.format = format;
     request.argument = choice.argument.c_str();
+    request.streamName = nextStreamLabel().name.c_str();
+    request.mediaRole = nextStreamLabel().role;
     if (row.module == nullptr) return openNullOutput(request, error);
     auto open = reinterpret_cast<OpenOutputFunction>(moduleSymbol(row.module, VELTO_OPEN_OUTPUT_SYMBOL, error));
     if (open == nullptr) return nullptr;
@@ -49,7 +58,8 @@ bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices,
     choices.clear();
     std::string_view text = setting == nullptr ? "" : setting;
     if (text.empty() || text == "auto") {
-        for (int i = 0; i < kAutoBackends; ++i) choices.push_back({kBackends[i].name, ""});
+        for (const auto& row : kBackends)
+            if (row.automatic) choices.push_back({row.name, ""});
         return true;
     }
     std::size_t colon = text.find(':');
@@ -59,15 +69,15 @@ bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices,
     if (row == nullptr)
         return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: no such output (auto, pulse, alsa, wav:PATH, null)",
                     setting);
-    if (row->needsArgument && argument.empty())
+    if (row->argument == Argument::kRequired && argument.empty())
         return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: %s needs a path after the colon", setting, row->name);
-    if (name == "pulse" && colon != std::string_view::npos)
-        return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: pulse takes no argument", setting);
+    if (row->argument == Argument::kNone && colon != std::string_view::npos)
+        return fail(error, kMciNoAudioOutput, "VELTO_OUTPUT=%s: %s takes no argument", setting, row->name);
     choices.push_back({std::string(name), std::string(argument)});
     return true;
 }
 
-std::unique_ptr<Output> openConfiguredOutput(StreamFormat format, Error& error) {
+std::unique_ptr<Output> openConfiguredOutput(StreamFormat& format, Error& error) {
     std::vector<OutputChoice> choices;
     if (!parseOutputSetting(std::getenv("VELTO_OUTPUT"), choices, error)) return nullptr;
     // Each backend's reason starts with its own name and is traced once: in
@@ -76,10 +86,17 @@ std::unique_ptr<Output> openConfiguredOutput(StreamFormat format, Error& error) 
     MciError lastCode = kMciNoAudioOutput;
     for (const OutputChoice& choice : choices) {
         Error attempt;
-        auto output = openOne(*findBackend(choice.backend), choice, format, attempt);
+        const BackendRow& row = *findBackend(choice.backend);
+        StreamFormat taken = format;
+        taken.sampleRate = std::min(format.sampleRate, row.maxSampleRate);
+        auto output = openOne(row, choice, taken, attempt);
         if (output) {
-            trace("output: %s (%d Hz, %d channels)%s%s", choice.backend.c_str(), format.sampleRate, format.channels,
+            trace("output: %s (%d Hz, %d channels)%s%s", row.name, taken.sampleRate, taken.channels,
                   reasons.empty() ? "" : " after ", reasons.c_str());
+            if (taken.sampleRate != format.sampleRate)
+                trace("%s takes at most %d Hz: converting %d Hz to %d Hz", row.name, taken.sampleRate,
+                      format.sampleRate, taken.sampleRate);
+            format = taken;
             return output;
         }
         // A server that is there but does not answer would only be reached

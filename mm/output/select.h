@@ -24,7 +24,9 @@ struct OutputChoice {
 bool parseOutputSetting(const char* setting, std::vector<OutputChoice>& choices, Error& error);
 
 // Opens a stream of `format` on the first backend of the VELTO_OUTPUT
-// setting that takes it. Backends other than null are loaded as modules.
-std::unique_ptr<Output> openConfiguredOutput(StreamFormat format, Error& error);
+// setting that takes it, at a rate lowered to the backend's limit where it
+// must be; `format` is then the stream's. Backends other than null are
+// loaded as modules. Returns nullptr with `error` set when none opens.
+std::unique_ptr<Output> openConfiguredOutput(StreamFormat& format, Error& error);
 
 }  // namespace mm

@@ -18,10 +18,21 @@ failed() {
 
 # Starts the private server, stopped again on exit. With --hold-latency also
 # a silent stream that holds the sink at 10 ms blocks, so that a program's
-# timing is what it seems.
+# timing is what it seems; with --plain-sink, a null sink as most machines
+# have it (see pulse_server.sh).
+# With server_kind=pipewire set by the caller, the private PipeWire server starts
+# instead (pipewire_server.sh), its PulseAudio-protocol process as PULSE_PID.
 start_server() {
     mkdir -p "$work/server"
-    eval "$("$harness" start "$work/server" $$)"
+    if [ "${server_kind:-}" = pipewire ]; then
+        eval "$("$here/pipewire_server.sh" start "$work/server" $$)"
+        export PULSE_SERVER PULSE_COOKIE
+        pids+=("$PULSE_PID" "$SESSION_PID" "$GRAPH_PID" "$BUS_PID")
+        return
+    fi
+    local sink=
+    [ "${1:-}" = --plain-sink ] && sink=plain
+    eval "$("$harness" start "$work/server" $$ $sink)"
     export PULSE_SERVER PULSE_COOKIE
     pids+=("$PULSE_PID")
     if [ "${1:-}" = --hold-latency ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the real program against a private PulseAudio server
-# (see pulse_server.sh): what reaches the null sink is what the file holds,
+# (see pulse_server.sh; the cases named pipewire-* against a private PipeWire,
+# see pipewire_server.sh): what reaches the null sink is what the file holds,
 # to its last frame, and the program returns right after the sound's end; and
 # the failure paths (no server, no card, a server that dies or stops
 # answering) end the program quietly and at once or after a bounded time.
@@ -111,7 +112,8 @@ make_voc() {
 }
 
 # Starts playing a long tone through OUTPUT, does ACTION to the server
-# mid-way (kill or stop), and checks that the program ends within LIMIT_MS of
+# mid-way (kill, stop, or stop-graph: PipeWire's graph frozen while its
+# PulseAudio-protocol server answers on), and checks that the program ends within LIMIT_MS of
 # it with REASON in its trace and nothing else on standard error.
 disturb_server() {
     local output=$1 action=$2 limit_ms=$3 reason=$4
@@ -133,10 +135,12 @@ disturb_server() {
     case "$action" in
         kill) kill -KILL "$PULSE_PID" ;;
         stop) kill -STOP "$PULSE_PID" ;;
+        stop-graph) kill -STOP "$GRAPH_PID" ;;
     esac
     wait "$player" || status=$?
     end=$(date +%s%N)
     [ "$action" = stop ] && kill -CONT "$PULSE_PID"
+    [ "$action" = stop-graph ] && kill -CONT "$GRAPH_PID"
     local elapsed=$(((end - start) / 1000000))
     echo "ended ${elapsed} ms after the server was disturbed"
     [ "$status" = 2 ] || failed "exit status $status, expected 2"
@@ -195,7 +199,123 @@ suspend_sink() {
     [ "$elapsed" -ge 8000 ] || failed "ended after ${elapsed} ms: the sound cannot have played"
 }
 
+# Plays FILE on the private server (with more environment, if given) and,
+# while it plays, prints what the server lists for its stream: the name, the
+# media role and the sink, as "NAME|ROLE|SINK".
+stream_listing() {
+    local file=$1
+    shift
+    env VELTO_OUTPUT=pulse "$@" "$velto" "$file" >"$work/stdout" 2>"$work/stderr" </dev/null &
+    local player=$! waited=0 listing=""
+    until [ -n "$listing" ]; do
+        [ "$waited" -lt 500 ] || failed "$file: the program's stream never appeared"
+        sleep 0.01
+        waited=$((waited + 1))
+        listing=$(LC_ALL=C pactl list sink-inputs 2>/dev/null | awk -F' = ' '
+            /^Sink Input #/ { name = role = sink = "" }
+            /^[ \t]*Sink: / { sink = $0; sub(/.*Sink: /, "", sink) }
+            /media.name = / { name = $2; gsub(/"/, "", name) }
+            /media.role = / { role = $2; gsub(/"/, "", role) }
+            /application.name = "velto"/ { velto = 1 }
+            END { if (velto && name != "") print name "|" role "|" sink }')
+    done
+    wait "$player" || [ $? = 2 ] || failed "$file: exit status not 2: $(cat "$work/stderr")"
+    local sink=${listing##*|}
+    echo "${listing%|*}|$(pactl list short sinks | awk -v index_="$sink" '$1 == index_ { print $2 }')"
+}
+
+# The mixer shows the file's base name (made valid UTF-8), and the role
+# the file's kind and size call for; PULSE_SINK picks the sink.
+check_stream_labels() {
+    start_server
+    pactl load-module module-null-sink sink_name=second >/dev/null
+    local bell=$'door bell \xe9.wav'
+    "$make_tone" "$work/$bell" 8000 1 1500
+    "$make_tone" "$work/song.wav" 44100 2 1500
+    [ "$(stat -c %s "$work/$bell")" -lt 262144 ] && [ "$(stat -c %s "$work/song.wav")" -ge 262144 ] ||
+        failed "the fixtures are not on either side of the short-sound size"
+    cp "$here/../../samples/chime.mid" "$work/chime.mid"
+    local -a rows=(
+        # file | more environment | name, role and sink listed
+        "$work/$bell|-|door bell _.wav|event|velto_null"
+        "$work/song.wav|-|song.wav|music|velto_null"
+        "$work/chime.mid|VELTO_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2|chime.mid|music|velto_null"
+        "$work/song.wav|PULSE_SINK=second|song.wav|music|second"
+    )
+    local row file environment expected got
+    for row in "${rows[@]}"; do
+        IFS='|' read -r file environment expected <<<"$row"
+        [ "$environment" != - ] || environment=VELTO_TRACE=
+        got=$(stream_listing "$file" "$environment")
+        [ "$got" = "$expected" ] || failed "$(basename "$file") with $environment: listed as '$got', expected '$expected'"
+        echo "$(basename "$file"): $got"
+    done
+}
+
+# Plays tones at the highest rates on the sink set-up SINK (--plain-sink or
+# --hold-latency): each must take as long as it lasts, and the trace must
+# report success only then. On the plain sink a recorder at the server's
+# default latency runs meanwhile, as a recording program would: it lets the
+# sink render 200 ms at once, more than a stream held when it started.
+high_rates() {
+    local sink=$1 row rate channels ms
+    start_server "$sink"
+    if [ "$sink" = --plain-sink ]; then
+        parec --device=velto_null.monitor --raw >/dev/null 2>&1 </dev/null &
+        pids+=("$!")
+    fi
+    # RATE CHANNELS MILLISECONDS; the 384 kHz stereo row thrice, as its loss
+    # came and went.
+    for row in "384000 2 3000" "384000 2 3000" "384000 2 3000" "768000 2 2000" "384000 8 2000" "192000 32 1000"; do
+        read -r rate channels ms <<<"$row"
+        "$make_tone" "$work/tone.wav" "$rate" "$channels" "$ms" || failed "cannot make the fixture"
+        local start end elapsed
+        start=$(date +%s%N)
+        run_velto pulse "$work/tone.wav" VELTO_TRACE=1
+        end=$(date +%s%N)
+        elapsed=$(((end - start) / 1000000))
+        echo "$rate Hz, $channels channels: played ${ms} ms in ${elapsed} ms"
+        [ "$(cat "$work/status")" = 2 ] || failed "exit status $(cat "$work/status")"
+        [ "$(grep -c 'result: 0 (success)' "$work/stderr")" = 3 ] || failed "$row: $(cat "$work/stderr")"
+        [ "$elapsed" -ge $((ms - 50)) ] || failed "$row: success reported after ${elapsed} ms"
+        # Generous: a loaded machine leaves gaps in a stream of 8 channels and
+        # more, whose queue is a third of a second (the server's 4 MiB).
+        [ "$elapsed" -le $((ms * 2 + 1000)) ] || failed "$row: took ${elapsed} ms: the sound had gaps"
+    done
+}
+
+# The PipeWire cases: the same checks against the desktop's other server.
+case "$case_name" in pipewire-*) server_kind=pipewire ;; esac
+
 case "$case_name" in
+    stream-label) check_stream_labels ;;
+    pipewire-flac)
+        "$make_tone" "$work/tone.wav" 44100 2 1500
+        flac -s -f -o "$work/tone.flac" "$work/tone.wav" || failed "cannot make the FLAC fixture"
+        play_and_compare pulse 44100 2 1500 1e-6 0 "$work/tone.flac" "$work/tone.wav"
+        ;;
+    pipewire-server-dies) disturb_server pulse kill 1000 'result: 14 (the audio output failed)' ;;
+    pipewire-server-stalls) disturb_server pulse stop 9000 'result: 15 (the audio output stopped answering)' ;;
+    # The protocol server answers, and says the stream plays, but the graph
+    # reads nothing: unlike a suspended sink (sink-suspended), a stall.
+    pipewire-graph-stalls) disturb_server pulse stop-graph 9000 'the server played nothing for' ;;
+    # Without the session manager the protocol server admits no client: the
+    # connection is given up as on a server that does not answer.
+    pipewire-no-session-manager)
+        "$make_tone" "$work/tone.wav" 44100 2 100
+        start_server
+        kill -STOP "$SESSION_PID"
+        start=$(date +%s%N)
+        run_velto pulse "$work/tone.wav" VELTO_TRACE=1
+        elapsed=$((($(date +%s%N) - start) / 1000000))
+        kill -CONT "$SESSION_PID"
+        echo "gave up after ${elapsed} ms"
+        [ "$(cat "$work/status")" = 2 ] || failed "exit status $(cat "$work/status")"
+        [ "$elapsed" -le 9000 ] || failed "took ${elapsed} ms to give up"
+        grep -q 'result: 15 (the audio output stopped answering)' "$work/stderr" || failed "no timeout traced: $(cat "$work/stderr")"
+        ;;
+    high-rates-plain-sink) high_rates --plain-sink ;;
+    high-rates-low-latency-sink) high_rates --hold-latency ;;
     pulse-short) play_and_compare pulse 44100 2 60 1e-6 ;;
     pulse-long) play_and_compare pulse 44100 2 2000 1e-6 ;;
     # The server resamples 8 kHz mono to the sink's format and back, and

@@ -5,12 +5,14 @@
 # 2 s blocks), and a native socket at DIR/native. Nothing of a user's own
 # server is touched.
 #
-#   pulse_server.sh start DIR [OWNER_PID]
+#   pulse_server.sh start DIR [OWNER_PID [SINK]]
 #       Starts the server, waits until it answers, and prints shell
 #       assignments for the caller to eval:
 #           PULSE_SERVER=unix:DIR/native  PULSE_COOKIE=...  PULSE_PID=<pid>
 #       With OWNER_PID, a watcher stops the server as soon as that process is
-#       gone, so that not even a killed test leaves a server behind.
+#       gone, so that not even a killed test leaves a server behind. SINK
+#       "plain" loads the null sink as most machines have it instead: with
+#       rewinds, in the server's own format, its latency up to 2 s.
 #   pulse_server.sh stop PID...
 #       Stops the given processes (the server, a latency holder): TERM, then
 #       KILL after two seconds. Unknown or finished ids are fine.
@@ -40,18 +42,8 @@ readonly kStopGraceSeconds=2
 # the recording stream's latency, so that a tail played late is still seen.
 readonly kCaptureTailMs=300
 
-die() {
-    echo "pulse_server.sh: $*" >&2
-    exit 1
-}
-
-# True while the process runs; a zombie (ended, not yet reaped by whoever
-# adopted it) counts as gone.
-alive() {
-    local state
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-    [ -n "$state" ] && [ "$state" != Z ]
-}
+# shellcheck source=processes.bash
+source "$(dirname "$(readlink -f "$0")")/processes.bash"
 
 stop_processes() {
     local pid
@@ -70,15 +62,17 @@ stop_processes() {
 }
 
 start_server() {
-    local dir=$1 owner=${2:-}
+    local dir=$1 owner=${2:-} sink=${3:-}
     [ -d "$dir" ] || die "start: $dir is not a directory"
     dir=$(cd "$dir" && pwd)
     mkdir -p "$dir/runtime" "$dir/home" "$dir/state" "$dir/config"
     chmod 700 "$dir/runtime"
     # float32le at 44.1 kHz stereo: a stream of that format passes the sink
     # and its monitor unchanged, so a capture can be compared sample by sample.
+    local sink_options="norewinds=1 format=float32le rate=44100 channels=2"
+    [ "$sink" = plain ] && sink_options=""
     cat >"$dir/server.pa" <<EOF
-load-module module-null-sink sink_name=$kSinkName norewinds=1 format=float32le rate=44100 channels=2
+load-module module-null-sink sink_name=$kSinkName $sink_options
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 set-default-sink $kSinkName
 EOF
@@ -150,9 +144,9 @@ capture() {
 }
 
 case "${1:-}" in
-    start) [ $# -ge 2 ] || die "usage: start DIR [OWNER_PID]"; start_server "$2" "${3:-}" ;;
+    start) [ $# -ge 2 ] || die "usage: start DIR [OWNER_PID [SINK]]"; start_server "$2" "${3:-}" "${4:-}" ;;
     stop) shift; stop_processes "$@" ;;
     hold-latency) hold_latency ;;
     capture) [ $# -ge 5 ] || die "usage: capture OUT RATE CHANNELS COMMAND..."; shift; capture "$@" ;;
-    *) die "usage: pulse_server.sh start DIR [OWNER_PID] | stop PID... | hold-latency | capture OUT RATE CHANNELS COMMAND..." ;;
+    *) die "usage: pulse_server.sh start DIR [OWNER_PID [plain]] | stop PID... | hold-latency | capture OUT RATE CHANNELS COMMAND..." ;;
 esac

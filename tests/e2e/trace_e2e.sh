@@ -57,6 +57,13 @@ check_level_one() {
         failed "a library's chatter at level 1: $(grep -E ' (info|debug): ' "$trace" | head -3)"
     ! grep -E '(^|: )([a-z]+): \2: ' "$trace" >/dev/null || failed "a name given twice: $(cat "$trace")"
     grep -q '^velto: command: open ' "$trace" || failed "the command string is not traced: $(cat "$trace")"
+    # The first line tells which build wrote the trace: its version and the
+    # module folder in use, here the program's own build tree.
+    local first
+    first=$(head -n 1 "$trace")
+    [[ "$first" =~ ^velto:\ velto\ [0-9]+\.[0-9]+\.[0-9]+,\ modules\ from\ (.*)$ ]] &&
+        [ "${BASH_REMATCH[1]}" = "$(dirname "$(realpath "$velto")")" ] ||
+        failed "the first line names no version and module folder of $velto: $first"
     if [ "$call" != - ]; then
         local named
         named=$(grep -c -- "$call" "$trace" || true)
@@ -71,7 +78,10 @@ check_level_one() {
 check_level_two() {
     local library_line=$1
     local missing
-    missing=$(grep -v '^velto: (further ' "$work/trace1" | grep -vxF -f "$work/trace2" || true)
+    # Times (the soundfont's load, the connection) differ from run to run.
+    local -a untimed=(sed -E 's/[0-9]+(\.[0-9]+)? ms/N ms/g')
+    "${untimed[@]}" "$work/trace2" >"$work/trace2.untimed"
+    missing=$(grep -v '^velto: (further ' "$work/trace1" | "${untimed[@]}" | grep -vxF -f "$work/trace2.untimed" || true)
     [ -z "$missing" ] || failed "level 2 lacks level 1's lines: $missing"
     if [ "$library_line" != - ]; then
         grep -qE -- "$library_line" "$work/trace2" || failed "level 2 lacks /$library_line/: $(head -c 600 "$work/trace2")"
@@ -90,6 +100,15 @@ check_case() {
         run_traced 2 "$output" "$file" "${extra[@]}"
         check_level_two "$library_line"
     fi
+}
+
+# A copy of the program and its modules, less the MIDI module: a machine
+# without the package velto-midi.
+make_tree_without_midi() {
+    mkdir "$work/tree"
+    cp "$velto" "$(dirname "$velto")/velto-build-tree" "$work/tree/"
+    find "$(dirname "$velto")" -maxdepth 1 -name 'velto-*.so' ! -name velto-midi.so -exec cp {} "$work/tree/" \;
+    velto=$work/tree/velto
 }
 
 echo junk >"$work/broken soundfont.sf2"
@@ -111,6 +130,23 @@ case "$case_name" in
         check_case null "$work/flood.mid" - - skip
         grep -q '^velto: (further fluidsynth warning lines' "$work/trace1" || failed "the flood was not cut: $(cat "$work/trace1")"
         ;;
+    # A kind whose module is not installed is refused, naming the package;
+    # the other kinds still play.
+    missing-module)
+        make_tree_without_midi
+        check_case null "$samples/chime.mid" - "it comes with the package velto-midi" skip
+        run_traced 1 "wav:$work/chime.wav" "$samples/chime.wav"
+        [ "$(stat -c %s "$work/chime.wav")" -gt 100000 ] || failed "without the MIDI module, a wave file no longer plays"
+        ;;
     refused-file) check_case null "$work/refused codec.wav" - sf_open_virtual '^velto: libsndfile debug: ' ;;
+    # An MP3 with 600 bytes overwritten midway: libmpg123 resyncs, and would
+    # say so on standard error itself.
+    mp3-resync)
+        lame --quiet -b 128 "$samples/chime.wav" "$work/broken.mp3" || failed "cannot make the MP3 fixture"
+        size=$(stat -c %s "$work/broken.mp3")
+        head -c 600 /dev/zero | tr '\0' U | dd of="$work/broken.mp3" bs=1 seek=$((size / 2)) conv=notrunc status=none
+        check_case null "$work/broken.mp3" - - -
+        ! grep -v '^velto: ' "$work/trace2" >/dev/null || failed "level 2: a line not from velto: $(grep -v '^velto: ' "$work/trace2" | head -3)"
+        ;;
     *) failed "unknown case $case_name" ;;
 esac

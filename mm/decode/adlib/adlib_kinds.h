@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mm/decode/common/byte_order.h"
+
 namespace mm::adlib {
 
 enum class Kind { kNone, kCmf, kDro1, kDro2, kRad, kRaw, kXsm };
@@ -42,10 +44,8 @@ inline const char* kindName(Kind kind) {
 }
 
 // The headers' fields are little-endian.
-inline unsigned readLe16(const unsigned char* p) { return p[0] | p[1] << 8; }
-inline std::uint32_t readLe32(const unsigned char* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using mm::readLe16;
+using mm::readLe32;
 
 // CMF header: "CTMF", version (minor, major), then 16-bit offsets and rates;
 // version 1.0 has a one-byte instrument count, 1.1 a 16-bit one and a tempo.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mm/core/midi_number.h"
+#include "mm/decode/common/midi_number.h"
 
 namespace mm::adlib {
 namespace {
@@ -187,6 +187,10 @@ bool mendCmf(std::vector<unsigned char>& file, MendResult& result, Error& error)
     return true;
 }
 
+// A capture that never waits plays no sound, however long: refused before
+// the library loads it (a 64 MiB one cost it 0.7 s and 135 MB).
+constexpr const char* kNoDelay = "the capture never waits between its register writes: it plays no sound";
+
 bool mendDro1(std::vector<unsigned char>& file, MendResult& result, Error& error) {
     if (file.size() < kDro1HeaderBytes) return fail(error, kMciBadFormat, "the DRO header is cut short");
     // The library takes a one-byte hardware type when the three bytes after
@@ -199,10 +203,12 @@ bool mendDro1(std::vector<unsigned char>& file, MendResult& result, Error& error
     // chip, 4 escapes a register number below 5; any other byte is a
     // register followed by its value.
     std::size_t pos = start, complete = start;
+    bool delays = false;
     while (pos < end) {
         unsigned char code = file[pos];
         std::size_t length = code == 2 || code == 3 ? 1 : code == 1 || code == 4 ? 3 : 2;
         if (pos + length > end) break;
+        delays = delays || code <= 1;
         pos += length;
         complete = pos;
     }
@@ -210,6 +216,7 @@ bool mendDro1(std::vector<unsigned char>& file, MendResult& result, Error& error
     result.cut = length != claimed;
     // The library copies three bytes before it looks at the length.
     if (length < 3) return fail(error, kMciNoSound, "the DRO capture holds no commands");
+    if (!delays) return fail(error, kMciNoSound, kNoDelay);
     writeLe32(file.data() + kDro1LengthBytes, static_cast<std::uint32_t>(length));
     file.resize(complete);
     return true;
@@ -223,12 +230,16 @@ bool mendDro2(std::vector<unsigned char>& file, MendResult& result, Error& error
     std::size_t claimed = readLe32(file.data() + kDro2LengthPairs);
     std::size_t pairs = std::min(claimed, (file.size() - start) / 2);
     unsigned char shortDelay = file[kDro2ShortDelay], longDelay = file[kDro2LongDelay];
+    bool delays = false;
     for (std::size_t i = 0; i < pairs; ++i) {
         unsigned char code = file[start + 2 * i];
-        if (code != shortDelay && code != longDelay && (code & 0x7F) >= mapLength) pairs = i;
+        bool delay = code == shortDelay || code == longDelay;
+        if (!delay && (code & 0x7F) >= mapLength) pairs = i;
+        delays = delays || (delay && i < pairs);
     }
     result.cut = pairs != claimed;
     if (pairs == 0) return fail(error, kMciNoSound, "the DRO capture holds no register writes");
+    if (!delays) return fail(error, kMciNoSound, kNoDelay);
     writeLe32(file.data() + kDro2LengthPairs, static_cast<std::uint32_t>(pairs));
     file.resize(start + 2 * pairs);
     return true;
@@ -278,6 +289,10 @@ bool mendRaw(std::vector<unsigned char>& file, MendResult& result, Error& error)
     if (file.size() == kHeaderBytes) return fail(error, kMciNoSound, "the RdosPlay capture holds no entries");
     result.cut = (file.size() - kHeaderBytes) % 2 != 0;
     file.resize(file.size() - (file.size() - kHeaderBytes) % 2);
+    // Register 0 waits (a clock entry taken for one only lets a file by).
+    bool delays = false;
+    for (std::size_t pos = kHeaderBytes + 1; pos < file.size() && !delays; pos += 2) delays = file[pos] == 0;
+    if (!delays) return fail(error, kMciNoSound, kNoDelay);
     bool ended = file.size() > kHeaderBytes && file[file.size() - 1] == 0xFF && file[file.size() - 2] == 0xFF;
     if (!ended) file.insert(file.end(), {0xFF, 0xFF});
     return true;

@@ -36,7 +36,8 @@ struct MendResult {
 bool mendCmf(std::vector<unsigned char>& file, MendResult& result, Error& error);
 
 // Cuts a DRO version 1 capture's length field to the commands the file
-// holds completely.
+// holds completely. Like the two below, refuses a capture that never waits
+// (kMciNoSound): it would cost the library time and memory for no sound.
 bool mendDro1(std::vector<unsigned char>& file, MendResult& result, Error& error);
 
 // Cuts a DRO version 2 capture's pair count to the pairs the file holds,

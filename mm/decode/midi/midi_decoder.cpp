@@ -2,14 +2,16 @@
 
 #include <fluidsynth.h>
 #include <glib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "mm/core/address_space.h"
 #include "mm/core/trace.h"
 #include "mm/decode/midi/midi_file.h"
 
@@ -22,13 +24,6 @@ namespace {
 // load starts only when a margin of address space is still free; below it
 // the file is refused as out of memory, which ends playback cleanly.
 constexpr std::size_t kSoundFontLoadMargin = 32u << 20;
-
-bool hasRoomToLoadSoundFont() {
-    void* margin = mmap(nullptr, kSoundFontLoadMargin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (margin == MAP_FAILED) return false;
-    munmap(margin, kSoundFontLoadMargin);
-    return true;
-}
 
 // MIDI files are small; anything larger is no song we would play.
 constexpr std::int64_t kMaxFileBytes = 64 << 20;
@@ -45,6 +40,12 @@ constexpr const char* kWellKnownSoundFonts[] = {
 // The synthesiser renders in blocks of this many frames; the tail is judged
 // one block at a time.
 constexpr std::size_t kSynthBlock = 64;
+
+constexpr int kMidiChannelCount = 16;
+
+double milliseconds(std::chrono::steady_clock::duration span) {
+    return std::chrono::duration<double, std::milli>(span).count();
+}
 
 bool isRegularFile(const char* path) {
     struct stat info {};
@@ -162,12 +163,13 @@ public:
             if (position_ < endFrame_) {
                 // The song itself: rendered straight into the caller's block.
                 std::size_t count = std::min(maxFrames - written, endFrame_ - position_);
-                if (!render(frames + written * kMidiChannels, count, error)) return 0;
+                // A failure ends the sound after the frames already written.
+                if (!render(frames + written * kMidiChannels, count, error)) return written;
                 position_ += count;
                 written += count;
                 continue;
             }
-            if (!renderTailBlock(error)) return 0;
+            if (!renderTailBlock(error)) return written;
         }
         return written;
     }
@@ -268,6 +270,26 @@ std::string findSoundFont(const char* override, Error& error) {
     return {};
 }
 
+// The channels that play a note before any program change of their own.
+// Only they need the default instrument chosen before the song starts; the
+// others get theirs from the song. Choosing all sixteen at load, as FluidSynth
+// does by default, reads the samples of the piano and the drum kit even when
+// the song never plays them: the most of a large soundfont's start-up.
+namespace {
+std::uint16_t channelsWithoutFirstProgram(const midi::MendedSong& song) {
+    std::uint16_t changed = 0, needing = 0;
+    for (const midi::MidiEvent& event : song.events) {
+        if (event.length < 2) continue;
+        const unsigned char* message = song.pool.data() + event.offset;
+        auto bit = static_cast<std::uint16_t>(1u << (message[0] & 0x0F));
+        if ((message[0] & 0xF0) == 0xC0) changed |= bit;
+        bool soundingNoteOn = (message[0] & 0xF0) == 0x90 && event.length >= 3 && message[2] != 0;
+        if (soundingNoteOn && (changed & bit) == 0) needing |= bit;
+    }
+    return needing;
+}
+}  // namespace
+
 std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
     std::vector<unsigned char> bytes;
     if (!readWholeSource(source, bytes, error)) return nullptr;
@@ -280,6 +302,7 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
     }
     trace("midi: format %d, %d tracks%s, %zu events, %.3f s", song.sourceFormat, song.tracksRead,
           song.smpte ? " (SMPTE time)" : "", song.events.size(), static_cast<double>(song.endMicroseconds) / 1e6);
+    const std::uint16_t defaultChannels = channelsWithoutFirstProgram(song);
     // Only the mended file goes on to the synthesiser: the rest is let go
     // before it builds its own copy of every event.
     std::vector<unsigned char>().swap(bytes);
@@ -313,17 +336,23 @@ std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, Error& error) {
         fail(error, kMciOutOfMemory, "new_fluid_synth failed");
         return nullptr;
     }
-    if (!hasRoomToLoadSoundFont()) {
+    if (!hasFreeAddressSpace(kSoundFontLoadMargin)) {
         fail(error, kMciOutOfMemory, "too little memory left to load the soundfont %s", soundFont.c_str());
         return nullptr;
     }
     clearFirstFluidError();
-    if (fluid_synth_sfload(synth.get(), soundFont.c_str(), 1) == FLUID_FAILED) {
+    const auto loadStart = std::chrono::steady_clock::now();
+    if (fluid_synth_sfload(synth.get(), soundFont.c_str(), 0) == FLUID_FAILED) {
         fail(error, kMciNoSoundFont, "fluid_synth_sfload %s: %s", soundFont.c_str(),
              firstFluidError().empty() ? "failed" : firstFluidError().c_str());
         return nullptr;
     }
-    trace("midi: soundfont %s", soundFont.c_str());
+    const auto parsed = std::chrono::steady_clock::now();
+    for (int channel = 0; channel < kMidiChannelCount; ++channel)
+        if (defaultChannels & (1u << channel)) fluid_synth_program_change(synth.get(), channel, 0);
+    trace("midi: soundfont %s (read in %.1f ms, the default instrument of %d channels in %.1f ms)", soundFont.c_str(),
+          milliseconds(parsed - loadStart), std::popcount(defaultChannels),
+          milliseconds(std::chrono::steady_clock::now() - parsed));
 
     PlayerPtr player(new_fluid_player(synth.get()));
     if (!player) {

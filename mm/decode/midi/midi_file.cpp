@@ -25,21 +25,14 @@
 #include <functional>
 #include <queue>
 
-#include "mm/core/midi_number.h"
+#include "mm/decode/common/byte_order.h"
+#include "mm/decode/common/midi_number.h"
 
 namespace mm::midi {
 namespace {
 
 constexpr std::uint32_t kDefaultTempo = 500000;  // us per quarter note until a tempo event
 constexpr std::uint32_t kMaxDelta = 0x0FFFFFFF;  // the largest 4-byte variable length
-
-std::uint32_t bigEndian32(const unsigned char* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-std::uint32_t littleEndian32(const unsigned char* p) {
-    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
-unsigned bigEndian16(const unsigned char* p) { return unsigned{p[0]} << 8 | p[1]; }
 
 // The synthesiser runs every event of a millisecond before it renders the
 // next, so the events of one millisecond all delay its sound: past this many,
@@ -202,7 +195,7 @@ bool Mender::run(const unsigned char* data, std::size_t size, Error& error) {
                             "garbage where track %zu should be, at byte %zu (%02x %02x %02x %02x)", tracks.size() + 1,
                             position, chunk[0], chunk[1], chunk[2], chunk[3]);
         }
-        std::uint64_t length = bigEndian32(chunk + 4);
+        std::uint64_t length = readBe32(chunk + 4);
         std::size_t available = size - position - 8;
         bool isTrack = std::memcmp(chunk, "MTrk", 4) == 0;
         if (length > available) {
@@ -230,7 +223,7 @@ bool Mender::unwrapRmid(const unsigned char*& data, std::size_t& size, Error& er
     // The RIFF size is not trusted: chunks are walked up to the real end.
     std::size_t position = 12;
     while (size - position >= 8) {
-        std::uint64_t length = littleEndian32(data + position + 4);
+        std::uint64_t length = readLe32(data + position + 4);
         if (std::memcmp(data + position, "data", 4) == 0) {
             std::size_t start = position + 8;
             data += start;
@@ -247,14 +240,14 @@ bool Mender::unwrapRmid(const unsigned char*& data, std::size_t& size, Error& er
 bool Mender::readHeader(const unsigned char* data, std::size_t size, std::size_t& position, unsigned& tracks,
                         Error& error) {
     if (size < 8 || std::memcmp(data, "MThd", 4) != 0) return fail(error, kMciBadFormat, "no MThd header");
-    std::uint64_t length = bigEndian32(data + 4);
+    std::uint64_t length = readBe32(data + 4);
     if (length < 6)
         return fail(error, kMciBadFormat, "MThd header of %llu bytes, less than 6",
                     static_cast<unsigned long long>(length));
     if (length > size - 8) return fail(error, kMciBadFormat, "MThd header cut short");
-    unsigned format = bigEndian16(data + 8);
-    tracks = bigEndian16(data + 10);
-    unsigned division = bigEndian16(data + 12);
+    unsigned format = readBe16(data + 8);
+    tracks = readBe16(data + 10);
+    unsigned division = readBe16(data + 12);
     if (format > 2) return fail(error, kMciBadFormat, "MIDI file format %u (only 0, 1 and 2 exist)", format);
     song_.sourceFormat = static_cast<int>(format);
     if (division & 0x8000) {

@@ -40,13 +40,16 @@ off_t seekSound(void* handle, off_t offset, int whence) {
     return static_cast<off_t>(bytes->position);
 }
 
-// libmpg123 writes its complaints to standard error itself, unless told to
-// be quiet: they appear only when VELTO_TRACE asks for the diagnostics.
-void routeLibraryMessages(mpg123_handle* handle) {
-    if (!traceEnabled()) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-}
+// libmpg123 writes its notes ("Trying to resync...") to standard error
+// itself, with no way to hand them to a function: they would reach the
+// trace as stray lines, so it is kept quiet at every level. Its errors still
+// reach the trace through mpg123_strerror where a call fails.
+void routeLibraryMessages(mpg123_handle* handle) { mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0); }
 
-// Lets libmpg123 pick any rate for the first frame, always as 32-bit float.
+// Lets libmpg123 give every rate and channel count as it comes, always as
+// 32-bit float, so that it never has to convert (and never fails to: with no
+// format to fall back on, it would say so on standard error even when told
+// to be quiet).
 void allowFloatAtEveryRate(mpg123_handle* handle) {
     const long* rates = nullptr;
     std::size_t rateCount = 0;
@@ -69,15 +72,17 @@ public:
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override;
 
 private:
-    // Ends the sound at a failure of libmpg123's `call`; the failure is
-    // reported once the frames decoded before it have been returned.
-    void endWithFailure(const char* call, int result);
+    // Takes libmpg123's format for the frames that follow; false with
+    // `error` set when it is not one this decoder asked for.
+    bool takeFormat(Error& error);
+    // Ends the sound at a failure of libmpg123's `call`. Returns false.
+    bool endWithFailure(const char* call, int result, Error& error);
 
     SoundBytes bytes_;  // outlives the handle that reads it
     std::unique_ptr<mpg123_handle, HandleDeleter> handle_;
     StreamFormat format_;
+    bool formatChanges_ = false;  // the next frames are in a new format
     bool ended_ = false;
-    Error failure_;
 };
 
 bool Mp3Decoder::open(Error& error) {
@@ -89,60 +94,58 @@ bool Mp3Decoder::open(Error& error) {
     // Gapless: the encoder delay and padding of a LAME/Xing tag are removed.
     // Streams glued together (libmpg123's "Frankenstein" streams) play on:
     // frames past the length a tag announces are sound that is there. A
-    // later frame of another rate or channel count is converted to the
-    // first frame's format by libmpg123's own resampler and mixer (the
-    // format is fixed below), so the pitch stays right.
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE | MPG123_SKIP_ID3V2, 0);
+    // later frame of another rate or channel count starts a new segment,
+    // which the layer converts.
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0);
     allowFloatAtEveryRate(handle);
     if (mpg123_replace_reader_handle(handle, readSound, seekSound, nullptr) != MPG123_OK ||
         mpg123_open_handle(handle, &bytes_) != MPG123_OK)
         return fail(error, kMciReadFailed, "mpg123_open_handle: %s", mpg123_strerror(handle));
+    return takeFormat(error);
+}
+
+bool Mp3Decoder::takeFormat(Error& error) {
     long rate = 0;
     int channels = 0, encoding = 0;
-    if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK)
-        return fail(error, kMciBadFormat, "mpg123_getformat: %s", mpg123_strerror(handle));
+    if (mpg123_getformat(handle_.get(), &rate, &channels, &encoding) != MPG123_OK)
+        return fail(error, kMciBadFormat, "mpg123_getformat: %s", mpg123_strerror(handle_.get()));
     if (encoding != MPG123_ENC_FLOAT_32)
         return fail(error, kMciBadFormat, "libmpg123 gives encoding 0x%x, not 32-bit float", encoding);
-    // From here on this one format: a later frame is converted to it. (With
-    // automatic resampling off, libmpg123 would fail there instead, and say
-    // so on standard error even when told to be quiet.)
-    mpg123_format_none(handle);
-    mpg123_format(handle, rate, channels, MPG123_ENC_FLOAT_32);
+    if (format_.sampleRate != 0 && (rate != format_.sampleRate || channels != format_.channels))
+        trace("mp3: the stream changes to %ld Hz, %d channels", rate, channels);
     format_ = {static_cast<int>(rate), channels};
     return true;
 }
 
 std::size_t Mp3Decoder::read(float* frames, std::size_t maxFrames, Error& error) {
-    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(format_.channels);
     while (!ended_) {
+        // A new format applies from the first read after the frames before it.
+        if (formatChanges_) {
+            formatChanges_ = false;
+            if (!takeFormat(error)) {
+                ended_ = true;
+                return 0;
+            }
+        }
+        const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(format_.channels);
         std::size_t done = 0;
         int result =
             mpg123_read(handle_.get(), reinterpret_cast<unsigned char*>(frames), maxFrames * frameBytes, &done);
-        if (result == MPG123_NEW_FORMAT) {
-            // The format is fixed, so this is the same one again; were it
-            // not, the sound ends rather than play at the wrong rate.
-            long rate = 0;
-            int channels = 0, encoding = 0;
-            mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
-            if (rate != format_.sampleRate || channels != format_.channels) {
-                trace("mp3: the stream changes to %ld Hz, %d channels: its sound ends there", rate, channels);
-                ended_ = true;
-            }
-        } else if (result == MPG123_DONE) {
+        if (result == MPG123_NEW_FORMAT)
+            formatChanges_ = true;
+        else if (result == MPG123_DONE)
             ended_ = true;
-        } else if (result != MPG123_OK) {
-            endWithFailure("mpg123_read", result);
-        }
-        if (done >= frameBytes) return done / frameBytes;
+        else if (result != MPG123_OK)
+            endWithFailure("mpg123_read", result, error);
+        if (done >= frameBytes || ended_) return done / frameBytes;
     }
-    if (failure_.failed()) error = failure_;
     return 0;
 }
 
-void Mp3Decoder::endWithFailure(const char* call, int result) {
+bool Mp3Decoder::endWithFailure(const char* call, int result, Error& error) {
     ended_ = true;
     const char* words = result == MPG123_ERR ? mpg123_strerror(handle_.get()) : mpg123_plain_strerror(result);
-    fail(failure_, kMciReadFailed, "%s: %s", call, words);
+    return fail(error, kMciReadFailed, "%s: %s", call, words);
 }
 
 }  // namespace

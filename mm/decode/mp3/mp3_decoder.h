@@ -13,9 +13,9 @@ namespace mm {
 // Returns a decoder at the first frame, or nullptr with `error` set:
 // kMciBadFormat when libmpg123 finds no frame it decodes, kMciReadFailed
 // when the file cannot be read. Later frames of another rate or channel
-// count are converted to the first frame's. read() fails with
-// kMciReadFailed, after the frames before it, where the stream breaks and
-// libmpg123 finds no frame to go on with.
+// count start a new segment. read() fails with kMciReadFailed, with the
+// last frames before it, where the stream breaks and libmpg123 finds no
+// frame to go on with.
 std::unique_ptr<Decoder> openMp3Decoder(ByteSource& source, Error& error);
 
 }  // namespace mm

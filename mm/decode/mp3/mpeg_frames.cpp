@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "mm/decode/common/byte_order.h"
+
 namespace mm {
 namespace {
 
@@ -22,27 +24,81 @@ constexpr int kRates[3][3] = {
     {11025, 12000, 8000},   // MPEG-2.5
 };
 
-std::uint32_t bigEndian32(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-std::uint32_t littleEndian32(const unsigned char* bytes) {
-    return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
-}
-
 bool readAt(ByteSource& source, std::int64_t offset, void* buffer, std::size_t size) {
     return offset >= 0 && source.seek(offset) && source.readFully(buffer, size) == static_cast<std::int64_t>(size);
 }
 
+// Layer I frames are short and free-format ones say nothing of their
+// length, so a chain of them must be longer to be as unlikely by chance.
+constexpr int kWeakFramesToTrust = 8;
+// The longest free-format frame taken: MPEG-1 Layer III at 640 kbit/s and
+// 32 kHz, with its padding byte.
+constexpr int kMaxFreeFrameBytes = 2881;
+// The shortest: a header and a few bytes of side information.
+constexpr int kMinFreeFrameBytes = 24;
+
+// A free-format frame header (bitrate index 0, otherwise as valid as
+// parseMpegFrameHeader asks): fills `header` with a frameBytes of 0 and
+// `padding` with the bytes its padding bit adds.
+bool parseFreeFormatHeader(const unsigned char* bytes, MpegFrameHeader& header, int& padding) {
+    unsigned char asIfIndexed[kMpegHeaderBytes] = {bytes[0], bytes[1], static_cast<unsigned char>(bytes[2] | 0x10),
+                                                   bytes[3]};
+    if ((bytes[2] & 0xF0) != 0 || !parseMpegFrameHeader(asIfIndexed, header)) return false;
+    padding = (bytes[2] >> 1 & 1) * (header.layer == 1 ? 4 : 1);
+    header.bitrateKbps = 0;
+    header.frameBytes = 0;
+    return true;
+}
+
+// True when `count` free-format frames of `length` bytes (each with its own
+// padding) chain from `at`, or at least kMpegFramesToTrust end exactly at
+// `audioEnd`.
+bool freeFramesChain(const std::vector<unsigned char>& window, std::int64_t base, std::size_t at, std::size_t length,
+                     const MpegFrameHeader& first, std::int64_t audioEnd) {
+    for (int chained = 0; chained < kWeakFramesToTrust; ++chained) {
+        if (chained >= kMpegFramesToTrust && base + static_cast<std::int64_t>(at) == audioEnd) return true;
+        MpegFrameHeader next;
+        int padding = 0;
+        if (at + kMpegHeaderBytes > window.size() || !parseFreeFormatHeader(&window[at], next, padding) ||
+            !sameMpegStream(first, next))
+            return false;
+        at += length + static_cast<std::size_t>(padding);
+    }
+    return true;
+}
+
+// A free-format stream's frame length is found from the next header of the
+// same stream, and taken only when a chain of frames of that length follows.
+bool freeFormatChain(const std::vector<unsigned char>& window, std::int64_t base, std::size_t offset,
+                     std::int64_t audioEnd, MpegFrameHeader& first) {
+    int padding = 0;
+    if (!parseFreeFormatHeader(&window[offset], first, padding)) return false;
+    // Only the first header of the stream that follows can end the frame:
+    // a longer length that skips it would take two frames for one.
+    for (std::size_t length = kMinFreeFrameBytes; length <= kMaxFreeFrameBytes; ++length) {
+        std::size_t next = offset + length + static_cast<std::size_t>(padding);
+        if (next + kMpegHeaderBytes > window.size()) return false;
+        MpegFrameHeader following;
+        int itsPadding = 0;
+        if (window[next] == 0xFF && parseFreeFormatHeader(&window[next], following, itsPadding) &&
+            sameMpegStream(first, following))
+            return freeFramesChain(window, base, offset, length, first, audioEnd);
+    }
+    return false;
+}
+
 // True when kMpegFramesToTrust headers of Layer II or III chain from
 // `offset` in `window` (which starts at file offset `base`), or two or more
-// that end exactly at `audioEnd`; fills `first`.
+// that end exactly at `audioEnd`; Layer I and free-format streams need
+// kWeakFramesToTrust, or kMpegFramesToTrust that end there. Fills `first`.
 bool framesChain(const std::vector<unsigned char>& window, std::int64_t base, std::size_t offset, std::int64_t audioEnd,
                  MpegFrameHeader& first) {
-    if (!parseMpegFrameHeader(&window[offset], first) || first.layer == 1) return false;
+    if (!parseMpegFrameHeader(&window[offset], first)) return freeFormatChain(window, base, offset, audioEnd, first);
+    const int needed = first.layer == 1 ? kWeakFramesToTrust : kMpegFramesToTrust;
+    const int endsEarly = first.layer == 1 ? kMpegFramesToTrust : 2;
     std::size_t at = offset + static_cast<std::size_t>(first.frameBytes);
-    for (int chained = 1; chained < kMpegFramesToTrust; ++chained) {
-        if (chained >= 2 && base + static_cast<std::int64_t>(at) == audioEnd) return true;
+    for (int chained = 1; chained < needed; ++chained) {
+        if (chained >= endsEarly && base + static_cast<std::int64_t>(at) == audioEnd) return true;
         MpegFrameHeader next;
         if (at + kMpegHeaderBytes > window.size() || !parseMpegFrameHeader(&window[at], next) ||
             !sameMpegStream(first, next))
@@ -55,7 +111,7 @@ bool framesChain(const std::vector<unsigned char>& window, std::int64_t base, st
 }  // namespace
 
 bool parseMpegFrameHeader(const unsigned char* bytes, MpegFrameHeader& header) {
-    std::uint32_t bits = bigEndian32(bytes);
+    std::uint32_t bits = readBe32(bytes);
     if ((bits >> 21) != 0x7FF) return false;
     unsigned versionBits = bits >> 19 & 3, layerBits = bits >> 17 & 3, bitrateIndex = bits >> 12 & 15,
              rateIndex = bits >> 10 & 3, padding = bits >> 9 & 1, mode = bits >> 6 & 3, emphasis = bits & 3;
@@ -98,8 +154,8 @@ std::int64_t mpegAudioEnd(ByteSource& source) {
     // footer, item count, flags (bit 31: a header of 32 bytes leads the tag).
     unsigned char footer[32];
     if (end >= 32 && readAt(source, end - 32, footer, sizeof footer) && std::memcmp(footer, "APETAGEX", 8) == 0) {
-        std::int64_t size = littleEndian32(footer + 12);
-        if (littleEndian32(footer + 20) & 0x80000000u) size += 32;
+        std::int64_t size = readLe32(footer + 12);
+        if (readLe32(footer + 20) & 0x80000000u) size += 32;
         if (size >= 32 && size <= end) end -= size;
     }
     return end;
@@ -109,7 +165,7 @@ std::int64_t findMpegAudio(ByteSource& source, std::int64_t start, MpegFrameHead
     if (start < 0) return -1;
     // One read covers every place the first frame may start and the frames
     // that must follow it.
-    std::vector<unsigned char> window(kMaxMpegLeadingJunk + kMpegFramesToTrust * kMaxMpegFrameBytes + kMpegHeaderBytes);
+    std::vector<unsigned char> window(kMaxMpegLeadingJunk + kWeakFramesToTrust * kMaxFreeFrameBytes + kMpegHeaderBytes);
     if (!source.seek(start)) return -1;
     std::int64_t got = source.readFully(window.data(), window.size());
     if (got < static_cast<std::int64_t>(kMpegHeaderBytes)) return -1;

@@ -66,10 +66,12 @@ constexpr int kMpegFramesToTrust = 4;
 // a tag not counted in its size).
 constexpr std::int64_t kMaxMpegLeadingJunk = 4096;
 
-// Looks for the first frame of Layer II or III audio within
-// kMaxMpegLeadingJunk bytes of `start`, from which kMpegFramesToTrust
-// frame headers chain (or at least two, the last ending exactly at the end
-// of the sound: a file of a few frames). Returns its offset, or -1 when there is none. Reads through
+// Looks for the first frame of MPEG audio within kMaxMpegLeadingJunk bytes
+// of `start`, from which kMpegFramesToTrust frame headers chain (or at least
+// two, the last ending exactly at the end of the sound: a file of a few
+// frames). Layer I and free-format streams (whose frame length is found from
+// the next header) need twice as many. Returns its offset, or -1 when there
+// is none; a free-format `first` has a frameBytes of 0. Reads through
 // `source` and leaves it at any position.
 std::int64_t findMpegAudio(ByteSource& source, std::int64_t start, MpegFrameHeader* first = nullptr);
 

@@ -3,12 +3,10 @@
 #include <opus/opus.h>
 #include <opus/opusfile.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "mm/core/trace.h"
-#include "mm/decode/vorbis/link_joiner.h"
-#include "mm/decode/vorbis/ogg_source_callbacks.h"
+#include "mm/decode/common/ogg_chain.h"
 
 namespace mm {
 namespace {
@@ -25,8 +23,8 @@ int sourceRead(void* user, unsigned char* buffer, int size) {
     return got < 0 ? -1 : static_cast<int>(got);
 }
 
-// The source belongs to the caller.
-const OpusFileCallbacks kSourceCallbacks = {sourceRead, seekSource<opus_int64>, tellSource<opus_int64>, nullptr};
+// The source belongs to the caller; no seek or tell (see openOpusDecoder).
+const OpusFileCallbacks kSourceCallbacks = {sourceRead, nullptr, nullptr, nullptr};
 
 // libopusfile's codes in words.
 const char* opusReason(int code) {
@@ -60,16 +58,9 @@ const char* opusReason(int code) {
     }
 }
 
-LinkFormat linkFormat(const OpusHead* head) {
-    // Families 0 and 1 order channels as Vorbis does; 255 and others are
-    // channels of no known layout.
-    return {kOpusRate, head->channel_count, head->mapping_family <= 1};
-}
-
-class OggOpusDecoder final : public Decoder {
+class OggOpusDecoder final : public OggChainDecoder {
 public:
-    OggOpusDecoder(OggOpusFile* file, StreamFormat format, LinkFormat first)
-        : file_(file), format_(format), joiner_(format, first), packet_(kPacketFrames * kMaxChannels) {
+    explicit OggOpusDecoder(OggOpusFile* file) : file_(file), packet_(kPacketFrames * kMaxChannels) {
         op_set_decode_callback(file_, decodePacket, this);
     }
     ~OggOpusDecoder() override {
@@ -79,49 +70,32 @@ public:
     OggOpusDecoder(const OggOpusDecoder&) = delete;
     OggOpusDecoder& operator=(const OggOpusDecoder&) = delete;
 
-    StreamFormat format() const override { return format_; }
-
-    std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
-        while (joiner_.empty() && !ended_)
-            if (!decodeMore(error)) return 0;
-        return joiner_.take(frames, maxFrames);
-    }
+    using OggChainDecoder::start;
 
 private:
-    // Decodes the next packet, or hands the joiner more of the last one.
-    // False on failure.
-    bool decodeMore(Error& error) {
-        if (chunkLeft_ == 0 && !decodeChunk(error)) return false;
-        if (chunkLeft_ == 0) return true;
-        auto channels = static_cast<std::size_t>(chunkFormat_.channels);
-        chunkStarts_.resize(channels);
-        for (std::size_t c = 0; c < channels; ++c) chunkStarts_[c] = packet_.data() + chunkDone_ * channels + c;
-        std::size_t taken = joiner_.push(chunkStarts_.data(), channels, chunkLeft_, chunkFormat_, error);
-        chunkDone_ += taken;
-        chunkLeft_ -= taken;
-        return taken > 0;
-    }
-
-    // Reads the next packet's frames into packet_; at the end or after a
-    // fault, finishes the joiner instead. False on failure.
-    bool decodeChunk(Error& error) {
-        int link = 0;
-        int got = op_read_float(file_, packet_.data(), static_cast<int>(packet_.size()), &link);
-        if (got == OP_HOLE) {
-            trace("opus: a gap in the data, skipped");
-            return true;
-        }
+    Step decodeBlock(OggBlock& block, Error& error) override {
+        int got = op_read_float(file_, packet_.data(), static_cast<int>(packet_.size()), nullptr);
+        if (got == OP_HOLE) return Step::kHole;
+        if (got == OP_EREAD)
+            return fail(error, kMciReadFailed, "libopusfile: op_read_float: %s", opusReason(got)), Step::kFailed;
         if (got <= 0) {
             // The end, or a fault after which nothing more decodes: the frames
             // before it have played.
             if (got < 0) trace("opus: op_read_float: %s; the sound ends here", opusReason(got));
-            ended_ = true;
-            return joiner_.finish(error);
+            return Step::kEnd;
         }
-        chunkFormat_ = linkFormat(op_head(file_, link));
-        chunkDone_ = 0;
-        chunkLeft_ = static_cast<std::size_t>(got);
-        return true;
+        // Read as it comes, libopusfile holds the current link's header only.
+        const OpusHead* head = op_head(file_, -1);
+        // Families 0 and 1 order channels as Vorbis does; 255 and others are
+        // channels of no known layout.
+        block.format = vorbisOrderFormat(kOpusRate, head->channel_count, head->mapping_family <= 1);
+        auto channels = static_cast<std::size_t>(head->channel_count);
+        starts_.resize(channels);
+        for (std::size_t c = 0; c < channels; ++c) starts_[c] = packet_.data() + c;
+        block.channels = starts_.data();
+        block.stride = channels;
+        block.frames = static_cast<std::size_t>(got);
+        return Step::kBlock;
     }
 
     // Debian 12's libopus (1.3.1, built with custom modes) runs the CPUID
@@ -136,15 +110,22 @@ private:
         auto* self = static_cast<OggOpusDecoder*>(context);
         const OpusHead* head = op_head(self->file_, link);
         if (format != OP_DEC_FORMAT_FLOAT || head == nullptr || head->mapping_family != 0) return OP_DEC_USE_DEFAULT;
-        if (self->plain_ == nullptr || link != self->plainLink_) {
+        // Read as it comes, libopusfile may number every link 0: a link is
+        // told from the last by its serial number too.
+        opus_uint32 serial = op_serialno(self->file_, -1);
+        if (self->plain_ == nullptr || link != self->plainLink_ || serial != self->plainSerial_ ||
+            channels != self->plainChannels_) {
             // A new link starts with a fresh decoder, as libopusfile's does.
             if (self->plain_ != nullptr) opus_decoder_destroy(self->plain_);
+            self->plain_ = nullptr;
             int failure = 0;
             self->plain_ = opus_decoder_create(kOpusRate, channels, &failure);
             if (self->plain_ == nullptr) return failure;
             // The header's gain, which libopusfile gives its own decoder.
             opus_decoder_ctl(self->plain_, OPUS_SET_GAIN(head->output_gain));
             self->plainLink_ = link;
+            self->plainSerial_ = serial;
+            self->plainChannels_ = channels;
         }
         int got = opus_decode_float(self->plain_, packet->packet, static_cast<opus_int32>(packet->bytes),
                                     static_cast<float*>(pcm), samples, 0);
@@ -155,40 +136,31 @@ private:
     OggOpusFile* file_;
     ::OpusDecoder* plain_ = nullptr;
     int plainLink_ = -1;
-    StreamFormat format_;
-    LinkJoiner joiner_;
-    std::vector<float> packet_;
-    LinkFormat chunkFormat_;  // of the frames in packet_
-    std::size_t chunkDone_ = 0, chunkLeft_ = 0;
-    std::vector<const float*> chunkStarts_;
-    bool ended_ = false;
+    opus_uint32 plainSerial_ = 0;
+    int plainChannels_ = 0;
+    std::vector<float> packet_;  // the latest packet's frames, interleaved
+    std::vector<const float*> starts_;
 };
 
 }  // namespace
 
 std::unique_ptr<Decoder> openOpusDecoder(ByteSource& source, Error& error) {
     if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start"), nullptr;
+    // Opened without seek and tell callbacks: libopusfile then reads each
+    // link's headers when the link starts, rather than walking every link of
+    // the file before the first sound.
     int failure = 0;
     OggOpusFile* file = op_open_callbacks(&source, &kSourceCallbacks, nullptr, 0, &failure);
     if (file == nullptr) {
         fail(error, kMciBadFormat, "libopusfile refuses it: op_open_callbacks: %s", opusReason(failure));
         return nullptr;
     }
-    const OpusHead* head = op_head(file, 0);
-    StreamFormat format{kOpusRate, head->channel_count};
-    if (!isPlayableFormat(format)) {
-        op_free(file);
-        fail(error, kMciBadFormat, "%d channels is more than plays", format.channels);
-        return nullptr;
-    }
-    if (op_pcm_total(file, -1) == 0) {
-        op_free(file);
-        fail(error, kMciNoSound, "the file holds no sound frames");
-        return nullptr;
-    }
-    trace("opus: %d channels, mapping family %d, pre-skip %u, %d link(s)", head->channel_count, head->mapping_family,
-          head->pre_skip, op_link_count(file));
-    return std::make_unique<OggOpusDecoder>(file, format, linkFormat(head));
+    const OpusHead* head = op_head(file, -1);
+    trace("opus: %d channels, mapping family %d, pre-skip %u", head->channel_count, head->mapping_family,
+          head->pre_skip);
+    auto decoder = std::make_unique<OggOpusDecoder>(file);
+    if (!decoder->start(error)) return nullptr;
+    return decoder;
 }
 
 }  // namespace mm

@@ -1,8 +1,20 @@
 // Ogg Opus: an Ogg stream whose first packet is an "OpusHead" header.
-#include "mm/core/ogg_first_packet.h"
+#include <span>
+
+#include "mm/decode/common/ogg_first_packet.h"
 
 namespace mm {
+namespace {
 
-bool recogniseOggOpus(const ProbeInput& input) { return oggFirstPacketStartsWith(input, "OpusHead", 8); }
+int recogniseOggOpus(const ProbeInput& input) {
+    return scoreIf(oggFirstPacketStartsWith(input, "OpusHead", 8), kScoreSignature);
+}
+
+}  // namespace
+
+std::span<const DecoderRow> opusRows() {
+    static constexpr DecoderRow kRows[] = {{"Ogg Opus", "velto-opus", recogniseOggOpus}};
+    return kRows;
+}
 
 }  // namespace mm

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace mm {
 namespace {
@@ -104,11 +105,22 @@ void findSvxFixes(ByteSource& source, ContainerFixes& fixes, bool sixteenBits) {
     }
 }
 
-// For out[i] = in[order[i]]: ALAC's orders, 3 to 8 channels, to the layer's.
+// ALAC's channel orders for 3 to 8 channels:
 //   3: C L R   4: C L R Cs   5: C L R Ls Rs   6: C L R Ls Rs LFE
 //   7: C L R Ls Rs Cs LFE   8: C Lc Rc L R Ls Rs LFE
-const std::vector<std::size_t> kAlacToLayer[] = {
-    {1, 2, 0}, {1, 2, 0, 3}, {1, 2, 0, 3, 4}, {1, 2, 0, 5, 3, 4}, {1, 2, 0, 6, 5, 3, 4}, {3, 4, 0, 7, 5, 6, 1, 2},
+// The surrounds of 5.1 play on the backs, those of 6.1 on the sides, as in
+// the usual layouts of those counts; the 7.1 layout's front pair between
+// left, centre and right plays on the sides, where 7.1 systems have them.
+using S = Speaker;
+constexpr std::size_t kAlacLayouts = 6;
+const std::vector<Speaker> kAlacSpeakers[kAlacLayouts] = {
+    {S::kFrontCenter, S::kFrontLeft, S::kFrontRight},
+    {S::kFrontCenter, S::kFrontLeft, S::kFrontRight, S::kBackCenter},
+    {S::kFrontCenter, S::kFrontLeft, S::kFrontRight, S::kBackLeft, S::kBackRight},
+    {S::kFrontCenter, S::kFrontLeft, S::kFrontRight, S::kBackLeft, S::kBackRight, S::kLowFrequency},
+    {S::kFrontCenter, S::kFrontLeft, S::kFrontRight, S::kSideLeft, S::kSideRight, S::kBackCenter, S::kLowFrequency},
+    {S::kFrontCenter, S::kSideLeft, S::kSideRight, S::kFrontLeft, S::kFrontRight, S::kBackLeft, S::kBackRight,
+     S::kLowFrequency},
 };
 
 }  // namespace
@@ -126,9 +138,11 @@ std::int64_t ContainerFixes::framesHeld(int channels) const {
     return bodyBytes / bytesPerSample / channels;
 }
 
-std::vector<std::size_t> ContainerFixes::channelOrder(int channels) const {
-    if (!alacChannelOrder || channels < 3 || channels > 8) return {};
-    return kAlacToLayer[channels - 3];
+void ContainerFixes::nameSpeakers(StreamFormat& format) const {
+    if (!alacChannelOrder || format.channels < 3 || format.channels > 8) return;
+    const std::vector<Speaker>& speakers = kAlacSpeakers[format.channels - 3];
+    std::copy(speakers.begin(), speakers.end(), format.speakers.begin());
+    format.namedSpeakers = true;
 }
 
 ContainerFixes findContainerFixes(ByteSource& source) {

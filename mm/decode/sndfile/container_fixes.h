@@ -5,7 +5,8 @@
 //   which name the source's bit depth, are 0, and libsndfile refuses the
 //   file. It is shown flags that match the magic cookie's bit depth.
 // - ALAC stores 3 to 8 channels in its own order (centre first), as Apple's
-//   and ffmpeg's encoders write them; libsndfile returns them as stored.
+//   and ffmpeg's encoders write them; libsndfile returns them as stored, so
+//   their speakers are named here.
 // - 8SVX with an odd-sized BODY: libsndfile plays the pad byte after it as
 //   one more sample. The sound is cut at the BODY's size.
 #pragma once
@@ -13,9 +14,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "mm/core/byte_source.h"
+#include "mm/core/stream_format.h"
 
 namespace mm {
 
@@ -34,10 +35,9 @@ struct ContainerFixes {
     // The number of frames the container holds, or -1 when libsndfile's
     // count stands.
     std::int64_t framesHeld(int channels) const;
-    // The order that puts `channels` channels in the layer's order (the
-    // output's channel i is the file's channel order[i]), or empty when
-    // they are in it already.
-    std::vector<std::size_t> channelOrder(int channels) const;
+    // Names the speakers of `format`'s channels where the container stores
+    // them in an order of its own; leaves the usual order otherwise.
+    void nameSpeakers(StreamFormat& format) const;
 };
 
 // Walks the chunks of a CAF or 8SVX file in `source` (anything else gets no

@@ -7,6 +7,10 @@
 //   8SVX     "FORM" with the form "8SVX" or "16SV", first chunk "VHDR"
 #include "mm/core/recognise.h"
 
+#include <span>
+
+#include "mm/decode/common/byte_order.h"
+
 namespace mm {
 namespace {
 
@@ -22,39 +26,52 @@ constexpr std::size_t kAuHeaderBytes = 24;
 // Encodings run from 1 (mu-law) to 27 (A-law); anything else is no AU file.
 constexpr std::uint32_t kAuLastEncoding = 27;
 
-}  // namespace
-
-bool recogniseWave(const ProbeInput& input) {
+bool isWave(const ProbeInput& input) {
     bool riffLike =
         input.has(0, "RIFF", 4) || input.has(0, "RIFX", 4) || input.has(0, "RF64", 4) || input.has(0, "BW64", 4);
     if (riffLike && input.has(8, "WAVE", 4)) return true;
     return input.has(0, kWave64Riff, 16) && input.has(24, kWave64Wave, 16);
 }
 
-bool recogniseAiff(const ProbeInput& input) {
+bool isAiff(const ProbeInput& input) {
     return input.has(0, "FORM", 4) && (input.has(8, "AIFF", 4) || input.has(8, "AIFC", 4));
 }
 
-bool recogniseSunAu(const ProbeInput& input) {
+bool isSunAu(const ProbeInput& input) {
     bool bigEndian = input.has(0, ".snd", 4);
     if (!bigEndian && !input.has(0, "dns.", 4)) return false;
     if (input.headSize < kAuHeaderBytes) return false;
     auto field = [&](std::size_t offset) {
-        const unsigned char* p = input.head + offset;
-        return bigEndian ? (std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3])
-                         : (std::uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+        return bigEndian ? readBe32(input.head + offset) : readLe32(input.head + offset);
     };
     std::uint32_t encoding = field(12);
     return field(4) >= kAuHeaderBytes && encoding >= 1 && encoding <= kAuLastEncoding;
 }
 
-bool recogniseCaf(const ProbeInput& input) {
+bool isCaf(const ProbeInput& input) {
     static const unsigned char kVersionOne[4] = {0, 1, 0, 0};
     return input.has(0, "caff", 4) && input.has(4, kVersionOne, 4) && input.has(8, "desc", 4);
 }
 
-bool recogniseSvx(const ProbeInput& input) {
+bool isSvx(const ProbeInput& input) {
     return input.has(0, "FORM", 4) && (input.has(8, "8SVX", 4) || input.has(8, "16SV", 4)) && input.has(12, "VHDR", 4);
+}
+
+// All five at byte 0 with their structure checked.
+template <bool (*Is)(const ProbeInput&)>
+int signature(const ProbeInput& input) {
+    return scoreIf(Is(input), kScoreSignature);
+}
+
+}  // namespace
+
+std::span<const DecoderRow> sndfileRows() {
+    static constexpr DecoderRow kRows[] = {
+        {"wave audio", "velto-sndfile", signature<isWave>}, {"AIFF", "velto-sndfile", signature<isAiff>},
+        {"Sun AU", "velto-sndfile", signature<isSunAu>},    {"CAF", "velto-sndfile", signature<isCaf>},
+        {"8SVX", "velto-sndfile", signature<isSvx>},
+    };
+    return kRows;
 }
 
 }  // namespace mm

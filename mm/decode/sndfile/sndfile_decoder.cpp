@@ -141,11 +141,12 @@ public:
                         info_.channels);
         framesLeft_ = fixes_.framesHeld(info_.channels);
         if (info_.frames == 0 || framesLeft_ == 0) return fail(error, kMciNoSound, "the file holds no sound frames");
-        order_ = fixes_.channelOrder(info_.channels);
+        format_ = {info_.samplerate, info_.channels};
+        fixes_.nameSpeakers(format_);
         return true;
     }
 
-    StreamFormat format() const override { return {info_.samplerate, info_.channels}; }
+    StreamFormat format() const override { return format_; }
 
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
         if (framesLeft_ >= 0) maxFrames = static_cast<std::size_t>(std::min<std::int64_t>(framesLeft_, maxFrames));
@@ -163,28 +164,16 @@ public:
             return 0;
         }
         if (framesLeft_ >= 0) framesLeft_ -= got;
-        if (!order_.empty()) reorder(frames, static_cast<std::size_t>(got));
         return static_cast<std::size_t>(got);
     }
 
 private:
-    // Puts each frame's channels in the layer's order: out[i] = in[order_[i]].
-    void reorder(float* frames, std::size_t count) const {
-        std::array<float, kMaxChannels> frame;
-        auto channels = static_cast<std::size_t>(info_.channels);
-        for (std::size_t f = 0; f < count; ++f) {
-            float* at = frames + f * channels;
-            std::copy(at, at + channels, frame.begin());
-            for (std::size_t c = 0; c < channels; ++c) at[c] = frame[order_[c]];
-        }
-    }
-
     ContainerFixes fixes_;
     LibraryView view_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
+    StreamFormat format_;
     std::int64_t framesLeft_ = -1;  // -1: as many as libsndfile returns
-    std::vector<std::size_t> order_;
 };
 
 }  // namespace

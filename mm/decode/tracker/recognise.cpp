@@ -1,9 +1,11 @@
 // Tracker modules with a signature of their own. Modules without one (the
 // 15-sample Soundtracker files) and the many rarer formats are left to
-// libopenmpt's header probe, the last row of the whole table.
+// libopenmpt's header probe, which scores lowest of all, so that the library
+// loads only for a file no other row claims.
 #include "mm/core/recognise.h"
 
 #include <cstring>
+#include <span>
 
 namespace mm {
 namespace {
@@ -31,28 +33,42 @@ bool isChannelCountSignature(const unsigned char* s) {
     return std::memcmp(s, "TDZ", 3) == 0 && isDigit(s[3]) && s[3] != '0';
 }
 
-}  // namespace
-
-bool recogniseModSignature(const ProbeInput& input) {
-    if (input.headSize < kModSignatureAt + 4) return false;
+// A MOD's signature sits inside the file, where another kind's data may hold
+// the same bytes.
+int recogniseModSignature(const ProbeInput& input) {
+    if (input.headSize < kModSignatureAt + 4) return kScoreNone;
     const unsigned char* signature = input.head + kModSignatureAt;
     bool known = isChannelCountSignature(signature);
     for (const char* candidate : kModSignatures) known = known || std::memcmp(signature, candidate, 4) == 0;
     // The song length is checked too, so that four bytes alone do not decide.
     int orders = input.head[kModSongLengthAt];
-    return known && orders >= 1 && orders <= kModMaxOrders;
+    return scoreIf(known && orders >= 1 && orders <= kModMaxOrders, kScoreSignatureInside);
 }
 
-// Scream Tracker 3: "SCRM" at 44, and the file type 16 (a module) at 29.
-bool recogniseS3m(const ProbeInput& input) {
+// Scream Tracker 3: "SCRM" at 44, and the file type 16 (a module) at 29:
+// inside the file too (a WAV's first samples may spell it).
+int recogniseS3m(const ProbeInput& input) {
     static constexpr unsigned char kModuleType = 16;
-    return input.has(44, "SCRM", 4) && input.has(29, &kModuleType, 1);
+    return scoreIf(input.has(44, "SCRM", 4) && input.has(29, &kModuleType, 1), kScoreSignatureInside);
 }
 
 // FastTracker 2.
-bool recogniseXm(const ProbeInput& input) { return input.has(0, "Extended Module: ", 17); }
+int recogniseXm(const ProbeInput& input) { return scoreIf(input.has(0, "Extended Module: ", 17), kScoreSignature); }
 
 // Impulse Tracker, and OpenMPT's MPTM, which shares its header.
-bool recogniseIt(const ProbeInput& input) { return input.has(0, "IMPM", 4); }
+int recogniseIt(const ProbeInput& input) { return scoreIf(input.has(0, "IMPM", 4), kScoreSignature); }
+
+}  // namespace
+
+std::span<const DecoderRow> trackerRows() {
+    static constexpr DecoderRow kRows[] = {
+        {"tracker module", "velto-tracker", recogniseXm},
+        {"tracker module", "velto-tracker", recogniseIt},
+        {"tracker module", "velto-tracker", recogniseS3m},
+        {"tracker module", "velto-tracker", recogniseModSignature},
+        {"tracker module", "velto-tracker", nullptr, kScoreLibraryProbe},
+    };
+    return kRows;
+}
 
 }  // namespace mm

@@ -17,9 +17,9 @@ struct Ladder {
 };
 
 constexpr Ladder kLadders[] = {
-    {{1, 2, 4, 8}, 4, 0x8, 5},         // 4-bit
-    {{1, 2, 4, 8, 10}, 5, 0x4, 3},     // 3-bit
-    {{1, 2, 4, 8, 16, 32}, 6, 0x2, 1}, // 2-bit
+    {{1, 2, 4, 8}, 4, 0x8, 5},          // 4-bit
+    {{1, 2, 4, 8, 10}, 5, 0x4, 3},      // 3-bit
+    {{1, 2, 4, 8, 16, 32}, 6, 0x2, 1},  // 2-bit
 };
 
 const Ladder& ladderFor(AdpcmWidth width) { return kLadders[static_cast<int>(width)]; }

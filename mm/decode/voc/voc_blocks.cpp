@@ -137,10 +137,6 @@ bool codecFromNumber(unsigned number, VocCodec& codec) {
     }
 }
 
-bool isAdpcm(VocCodec codec) {
-    return codec == VocCodec::Adpcm4 || codec == VocCodec::Adpcm3 || codec == VocCodec::Adpcm2;
-}
-
 // The checks every sound format passes before any of its data is decoded.
 bool checkFormat(const VocFormat& format, std::int64_t offset, Error& error) {
     if (format.sampleRate < kMinSampleRate || format.sampleRate > kMaxSampleRate)
@@ -156,6 +152,10 @@ bool checkFormat(const VocFormat& format, std::int64_t offset, Error& error) {
 }
 
 }  // namespace
+
+bool isAdpcm(VocCodec codec) {
+    return codec == VocCodec::Adpcm4 || codec == VocCodec::Adpcm3 || codec == VocCodec::Adpcm2;
+}
 
 std::int64_t vocPieceFrames(const VocPiece& piece) {
     switch (piece.format.codec) {
@@ -431,6 +431,35 @@ const VocBlockWalker::BlockKind* VocBlockWalker::kindOf(unsigned type) {
     return nullptr;
 }
 
+VocBlockWalker::Header VocBlockWalker::readBlock(Block& block, const BlockKind*& kind, Error& error) {
+    block.start = nextBlock_;
+    // The header and the longest fields in one read: a block costs one
+    // call, which counts in files of many small blocks.
+    unsigned char head[16];
+    std::int64_t got = readSome(block.start, head, sizeof head, error);
+    if (got <= 0 || head[0] == kTerminator) return Header::End;
+    if (got < 4) {
+        trace("voc: the block header at byte %lld is cut short", static_cast<long long>(block.start));
+        return Header::End;
+    }
+    block.type = head[0];
+    block.bodyStart = block.start + 4;
+    block.bodySize = le24(head + 1);
+    nextBlock_ = block.bodyStart + block.bodySize;
+    kind = kindOf(block.type);
+    if (kind == nullptr) {
+        trace("voc: unknown block type %u at byte %lld; skipped", block.type, static_cast<long long>(block.start));
+        return Header::Skipped;
+    }
+    if (block.bodySize < kind->fieldBytes || got < 4 + kind->fieldBytes) {
+        trace("voc: block %u at byte %lld is too short for its fields; skipped", block.type,
+              static_cast<long long>(block.start));
+        return Header::Skipped;
+    }
+    std::memcpy(block.fields, head + 4, static_cast<std::size_t>(kind->fieldBytes));
+    return Header::Read;
+}
+
 bool VocBlockWalker::next(VocPiece& piece, Error& error) {
     dataLeft_ = 0;
     memoryAt_ = -1;
@@ -440,32 +469,10 @@ bool VocBlockWalker::next(VocPiece& piece, Error& error) {
             return true;
         }
         Block block;
-        block.start = nextBlock_;
-        // The header and the longest fields in one read: a block costs one
-        // call, which counts in files of many small blocks.
-        unsigned char head[16];
-        std::int64_t got = readSome(block.start, head, sizeof head, error);
-        if (got <= 0 || head[0] == kTerminator) break;
-        if (got < 4) {
-            trace("voc: the block header at byte %lld is cut short", static_cast<long long>(block.start));
-            break;
-        }
-        block.type = head[0];
-        block.bodyStart = block.start + 4;
-        block.bodySize = le24(head + 1);
-        nextBlock_ = block.bodyStart + block.bodySize;
-
-        const BlockKind* kind = kindOf(block.type);
-        if (kind == nullptr) {
-            trace("voc: unknown block type %u at byte %lld; skipped", block.type, static_cast<long long>(block.start));
-            continue;
-        }
-        if (block.bodySize < kind->fieldBytes || got < 4 + kind->fieldBytes) {
-            trace("voc: block %u at byte %lld is too short for its fields; skipped", block.type,
-                  static_cast<long long>(block.start));
-            continue;
-        }
-        std::memcpy(block.fields, head + 4, static_cast<std::size_t>(kind->fieldBytes));
+        const BlockKind* kind = nullptr;
+        const Header header = readBlock(block, kind, error);
+        if (header == Header::End) break;
+        if (header == Header::Skipped) continue;
         switch ((this->*kind->take)(block, piece, error)) {
             case Step::WalkOn:
                 continue;

@@ -17,6 +17,10 @@ namespace mm {
 // How the samples of a sound block are stored.
 enum class VocCodec { Unsigned8, Signed16, MuLaw, ALaw, Adpcm4, Adpcm3, Adpcm2 };
 
+// Whether a codec is one of Creative's ADPCM widths (mono only, and its
+// block's data opens with a reference byte).
+bool isAdpcm(VocCodec codec);
+
 // The format of one sound block; fixed for the block and its continuations.
 struct VocFormat {
     int sampleRate = 0;
@@ -82,6 +86,11 @@ private:
         Step (VocBlockWalker::*take)(const Block& block, VocPiece& piece, Error& error);
     };
     static const BlockKind* kindOf(unsigned type);
+    // What reading a block's header gave: a block of a known kind with its
+    // fields, one skipped (unknown, or too small for its fields), or the end.
+    enum class Header { Read, Skipped, End };
+    // Reads the block at nextBlock_ and moves nextBlock_ past it.
+    Header readBlock(Block& block, const BlockKind*& kind, Error& error);
 
     Step takeSound(const Block& block, VocPiece& piece, Error& error);
     Step takeNewSound(const Block& block, VocPiece& piece, Error& error);

@@ -1,6 +1,7 @@
 // The Creative voice decoder: every block type and codec of VOC 1.10 and
-// 1.20, repeat loops, and rate changes between blocks converted to the
-// rate of the first sound block, streamed with memory that stays flat.
+// 1.20 and repeat loops, streamed with memory that stays flat. A block at
+// another rate or channel count starts a new segment; a silence block plays
+// its duration in the current segment's rate.
 #pragma once
 
 #include <memory>
@@ -15,8 +16,8 @@ namespace mm {
 // when the header points past the end or no block holds sound,
 // kMciBadFormat when a block before the first sound is refused (an unknown
 // codec, a rate outside what plays, zero or too many channels).
-// read() later fails with kMciBadFormat at a refused block, after the
-// frames before it.
+// read() later ends with kMciBadFormat at a refused block, given with the
+// last frames before it.
 std::unique_ptr<Decoder> openVocDecoder(ByteSource& source, Error& error);
 
 }  // namespace mm

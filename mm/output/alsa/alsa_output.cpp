@@ -290,13 +290,10 @@ bool AlsaOutput::drain(Error& error) {
 }  // namespace
 }  // namespace mm
 
-static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
+static std::unique_ptr<mm::Output> openOutput(const mm::OutputRequest& request, mm::Error& error) {
     snd_lib_error_set_handler(mm::traceAlsaMessage);
-    auto* output = new mm::AlsaOutput(request.stallTimeoutMs);
-    if (!output->open(request, error)) {
-        delete output;
-        return nullptr;
-    }
+    auto output = std::make_unique<mm::AlsaOutput>(request.stallTimeoutMs);
+    if (!output->open(request, error)) return nullptr;
     return output;
 }
 

@@ -72,7 +72,7 @@ int openRegularFile(const char* path, Error& error) {
 }  // namespace
 }  // namespace mm
 
-static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error) {
+static std::unique_ptr<mm::Output> openOutput(const mm::OutputRequest& request, mm::Error& error) {
     SF_INFO info{};
     info.samplerate = request.format.sampleRate;
     info.channels = request.format.channels;
@@ -89,7 +89,7 @@ static mm::Output* openOutput(const mm::OutputRequest& request, mm::Error& error
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Float data goes out as it came in: no clipping, no scaling.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-    return new mm::WavFileOutput(file);
+    return std::make_unique<mm::WavFileOutput>(file);
 }
 
 VELTO_OUTPUT_MODULE(openOutput)

@@ -1,5 +1,5 @@
 // The first packet of an Ogg stream names its codec ("\x01vorbis",
-// "OpusHead", ...). Recognisers of Ogg codecs share this look at it.
+// "OpusHead", "\x7FFLAC"). The recognisers of Ogg codecs share this look.
 #pragma once
 
 #include <cstddef>

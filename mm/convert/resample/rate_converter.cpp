@@ -1,4 +1,4 @@
-#include "mm/decode/voc/rate_converter.h"
+#include "mm/convert/resample/rate_converter.h"
 
 #include <soxr.h>
 
@@ -6,13 +6,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "mm/core/address_space.h"
+
 namespace mm {
 namespace {
 
 // Mirrored frames handed to libsoxr per call.
 constexpr std::size_t kEdgeChunk = 256;
 // How far the mirror reaches into the run; past it the mirrored sound holds.
-constexpr std::size_t kMirrorFrames = 256;
+constexpr std::size_t kMirrorFrames = kResamplerLeadFrames - 1;
 
 // How many mirrored frames each end of a run gets, in input frames: past
 // the reach of libsoxr's HQ filter (under 100 input frames when raising the
@@ -35,6 +37,32 @@ std::int64_t edgeLength(int inRate, int outRate) {
     return best;
 }
 
+// Address space left free whenever libsoxr is called: more than one
+// converter of the most channels at the highest rates takes.
+constexpr std::size_t kSoxrMargin = 16u << 20;
+
+// Above this many samples a second (on the faster side), HQ's filter costs
+// a slow machine about as much processor time as the sound lasts.
+constexpr double kCostlyAboveSamplesPerSecond = 8.0 * 192000;
+// Frequencies above this are not heard.
+constexpr int kHearing = 24000;
+
+// HQ, unless the stream is costly and a cubic interpolation (QQ, about half
+// the time) is as good to the ear: with both rates this high its droop is
+// far above hearing, and what it lets fold over (the input's content above
+// the output's Nyquist, mirrored about it) lands above hearing too.
+unsigned long qualityRecipe(int inRate, int outRate, int channels) {
+    double load = static_cast<double>(channels) * std::max(inRate, outRate);
+    bool foldsAboveHearing = outRate - inRate / 2 >= kHearing;
+    bool cheapIsInaudible = std::min(inRate, outRate) >= 8 * kHearing && foldsAboveHearing;
+    return load > kCostlyAboveSamplesPerSecond && cheapIsInaudible ? SOXR_QQ : SOXR_HQ;
+}
+
+bool roomForSoxr(const char* call, Error& error) {
+    if (hasFreeAddressSpace(kSoxrMargin)) return true;
+    return fail(error, kMciOutOfMemory, "%s: too little memory left to convert the rate", call);
+}
+
 }  // namespace
 
 RateConverter::~RateConverter() { end(); }
@@ -47,8 +75,9 @@ void RateConverter::end() {
 
 bool RateConverter::begin(int inRate, int outRate, int channels, Error& error) {
     end();
+    if (!roomForSoxr("soxr_create", error)) return false;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_quality_spec_t quality = soxr_quality_spec(qualityRecipe(inRate, outRate, channels), 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t failure = nullptr;
     resampler_ = soxr_create(inRate, outRate, static_cast<unsigned>(channels), &failure, &io, &quality, &runtime);
@@ -84,17 +113,20 @@ std::size_t RateConverter::process(const float* in, std::size_t inFrames, std::s
     auto channels = static_cast<std::size_t>(channels_);
     produced = 0;
     inUsed = 0;
+    if (!roomForSoxr("soxr_process", error)) return 0;
     soxr_error_t failure = soxr_process(resampler_, in, inFrames, &inUsed, out, outFrames, &produced);
     if (failure != nullptr) {
         fail(error, kMciReadFailed, "soxr_process: %s", failure);
         return 0;
     }
-    std::size_t drop = static_cast<std::size_t>(std::min<std::int64_t>(discardLeft_, static_cast<std::int64_t>(produced)));
+    std::size_t drop =
+        static_cast<std::size_t>(std::min<std::int64_t>(discardLeft_, static_cast<std::int64_t>(produced)));
     discardLeft_ -= static_cast<std::int64_t>(drop);
     std::size_t kept = produced - drop;
     if (finishing_) {
         std::int64_t target = std::llround(static_cast<double>(inputFrames_) * outRate_ / inRate_);
-        kept = static_cast<std::size_t>(std::clamp<std::int64_t>(target - emitted_, 0, static_cast<std::int64_t>(kept)));
+        kept =
+            static_cast<std::size_t>(std::clamp<std::int64_t>(target - emitted_, 0, static_cast<std::int64_t>(kept)));
     }
     if (drop > 0 && kept > 0) std::memmove(out, out + drop * channels, kept * channels * sizeof(float));
     if (kept > 0) std::memcpy(lastOutput_.data(), out + (kept - 1) * channels, channels * sizeof(float));
@@ -109,8 +141,10 @@ std::size_t RateConverter::feedEdge(std::int64_t& left, bool towardsRun, float* 
     // Frame k of the mirror (k = 1 next to the run) is 2 * edge - run[k].
     const float* pivot = edge_.data();
     for (std::size_t i = 0; i < count; ++i) {
-        std::int64_t k = towardsRun ? left - static_cast<std::int64_t>(i) : edgeLength_ - left + 1 + static_cast<std::int64_t>(i);
-        std::size_t source = static_cast<std::size_t>(std::min<std::int64_t>(k, static_cast<std::int64_t>(edgeFrames_) - 1));
+        std::int64_t k =
+            towardsRun ? left - static_cast<std::int64_t>(i) : edgeLength_ - left + 1 + static_cast<std::int64_t>(i);
+        std::size_t source =
+            static_cast<std::size_t>(std::min<std::int64_t>(k, static_cast<std::int64_t>(edgeFrames_) - 1));
         const float* mirrored = edge_.data() + source * channels;
         for (std::size_t c = 0; c < channels; ++c) chunk_[i * channels + c] = 2 * pivot[c] - mirrored[c];
     }
@@ -189,6 +223,12 @@ std::size_t RateConverter::drain(float* out, std::size_t outFrames, Error& error
     }
     if (written == 0) end();
     return written;
+}
+
+std::unique_ptr<Resampler> makeRateConverter(int inRate, int outRate, int channels, Error& error) {
+    auto converter = std::make_unique<RateConverter>();
+    if (!converter->begin(inRate, outRate, channels, error)) return nullptr;
+    return converter;
 }
 
 }  // namespace mm

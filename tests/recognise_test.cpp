@@ -1,0 +1,247 @@
+// Recognising files by content: every kind's signatures through the layer's
+// own table, the traps between kinds, the tie rule, and the one ID3v2
+// skipper the recognisers and decoders share.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mm/decode/common/id3v2.h"
+#include "mm/decode/recognition.h"
+#include "tests/adlib_fixtures.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sound_file.h"
+#include "tests/tracker_fixtures.h"
+
+namespace mm {
+namespace {
+
+using Bytes = std::string;
+using testing_support::readSoundFile;
+using testing_support::runProgram;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+const char* const kVelto = VELTO_PROGRAM;
+
+// The kind `rows` make of `bytes`; "" when refused, with the reason in `why`.
+std::string recognisedKind(const Bytes& bytes, std::span<const DecoderRow> rows = decoderRows(),
+                           std::string* why = nullptr) {
+    MemorySource source(bytes.data(), bytes.size());
+    Error error;
+    const DecoderRow* row = recogniseFile(rows, source, error);
+    EXPECT_EQ(source.tell(), 0);
+    if (row != nullptr) return row->kind;
+    EXPECT_EQ(error.code, kMciUnsupportedContent);
+    if (why != nullptr) *why = error.reason;
+    return "";
+}
+
+Bytes le32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+Bytes be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// `bytes` with `text` written over it at `offset`, grown to fit.
+Bytes with(Bytes bytes, std::size_t offset, const Bytes& text) {
+    if (bytes.size() < offset + text.size()) bytes.resize(offset + text.size(), '\0');
+    return bytes.replace(offset, text.size(), text);
+}
+
+// An ID3v2.3 tag holding `size` bytes after its header.
+Bytes id3Tag(std::uint32_t size) {
+    Bytes tag("ID3\x03\0\0", 6);
+    for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((size >> shift) & 0x7F);
+    return tag + Bytes(size, 'x');
+}
+
+// The first page of an Ogg stream holding one packet, `packet`.
+Bytes oggFirstPage(const Bytes& packet) {
+    Bytes page("OggS\0\x02", 6);
+    page += Bytes(20, '\0');  // granule, serial, sequence, checksum
+    page += '\x01';
+    page += static_cast<char>(packet.size());
+    return page + packet;
+}
+
+// An 8-bit mono WAV at 4100 Hz: its byte rate, 0x1004, puts 16 at byte 29,
+// where an S3M has its file type; `samples` start at byte 44, where an S3M
+// has "SCRM".
+Bytes wave8BitMono4100(const Bytes& samples) {
+    return "RIFF" + le32(36 + static_cast<std::uint32_t>(samples.size())) + "WAVEfmt " + le32(16) +
+           Bytes("\x01\0\x01\0", 4) + le32(4100) + le32(4100) + Bytes("\x01\0\x08\0", 4) + "data" +
+           le32(static_cast<std::uint32_t>(samples.size())) + samples;
+}
+
+// Four MPEG-1 Layer III frames at 128 kbit/s and 44.1 kHz, 417 bytes each.
+Bytes mpegFrames() {
+    Bytes frames;
+    for (int i = 0; i < 4; ++i) frames += Bytes("\xFF\xFB\x90\x00", 4) + Bytes(413, '\0');
+    return frames;
+}
+
+TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
+    const Bytes streamInfo = Bytes("fLaC\x80\0\0\x22", 8) + Bytes(34, '\0');
+    const Bytes wave64 = Bytes("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16) + Bytes(8, '\0') +
+                         Bytes("wave\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16);
+    const Bytes modHeader = with(Bytes(1084, '\0'), 950, "\x01");
+    std::mt19937 random(44);
+    Bytes noise(8192, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    struct Case {
+        Bytes bytes;
+        std::string kind;
+        const char* what;
+    };
+    const Case cases[] = {
+        {wave8BitMono4100(Bytes(100, '\x80')), "wave audio", "RIFF WAVE"},
+        {Bytes("RIFX\0\0\0\0WAVE", 12), "wave audio", "RIFX"},
+        {Bytes("RF64\xff\xff\xff\xffWAVE", 12), "wave audio", "RF64"},
+        {wave64, "wave audio", "Wave64"},
+        {Bytes("FORM\0\0\0\0AIFC", 12), "AIFF", "AIFF-C"},
+        {".snd" + be32(24) + be32(0) + be32(3) + be32(8000) + be32(1), "Sun AU", "AU"},
+        {".snd" + be32(24) + be32(0) + be32(28) + be32(8000) + be32(1), "", "AU of no encoding"},
+        {Bytes("caff\0\x01\0\0desc", 12), "CAF", "CAF"},
+        {Bytes("FORM\0\0\0\0008SVXVHDR", 16), "8SVX", "8SVX"},
+        {streamInfo, "FLAC", "FLAC"},
+        {id3Tag(300) + streamInfo, "FLAC", "FLAC behind a tag"},
+        {oggFirstPage("\x7F"
+                      "FLAC\x01\0" +
+                      Bytes(45, '\0')),
+         "Ogg FLAC", "Ogg FLAC"},
+        {oggFirstPage("\x01vorbis" + Bytes(23, '\0')), "Ogg Vorbis", "Ogg Vorbis"},
+        {oggFirstPage("OpusHead\x01\x02" + Bytes(9, '\0')), "Ogg Opus", "Ogg Opus"},
+        {Bytes("Creative Voice File\x1a\x1a\0", 22), "Creative voice", "VOC"},
+        {Bytes("MThd\0\0\0\x06", 8), "MIDI sequence", "MIDI"},
+        {Bytes("RIFF\0\0\0\0RMIDdata", 16), "MIDI sequence", "RMID"},
+        {mpegFrames(), "MPEG audio", "MP3"},
+        {id3Tag(5000) + mpegFrames(), "MPEG audio", "MP3 behind a tag"},
+        {with(noise, 0, "Extended Module: "), "tracker module", "XM"},
+        {with(noise, 0, "IMPM"), "tracker module", "IT"},
+        {with(with(noise, 29, "\x10"), 44, "SCRM"), "tracker module", "S3M"},
+        {with(modHeader, 1080, "M.K."), "tracker module", "MOD"},
+        {tracker_fixtures::fifteenSampleMod().bytes, "tracker module", "15-sample MOD, by libopenmpt's probe"},
+        {adlib_fixtures::cmfSong({}), "Creative music", "CMF"},
+        {adlib_fixtures::dro2(adlib_fixtures::droSong()), "DOSBox OPL capture", "DRO"},
+        {adlib_fixtures::radLoopingSong(), "Reality AdLib Tracker song", "RAD"},
+        {adlib_fixtures::raw(adlib_fixtures::droSong()), "RdosPlay OPL capture", "RAW"},
+        {adlib_fixtures::xsmSong(), "eXtra Simple Music song", "XSM"},
+        // Traps between kinds.
+        {noise, "", "random bytes"},
+        {"", "", "empty"},
+        {"ID3", "", "ID3 text"},
+        {id3Tag(40), "", "a tag and nothing after it"},
+        {"fLaC", "", "fLaC alone"},
+        {"OggS", "", "OggS alone"},
+        {oggFirstPage("\x80theora" + Bytes(34, '\0')), "", "an Ogg stream of another codec"},
+        {Bytes("RIFF\0\0\0\0AVI ", 12), "", "RIFF of another form"},
+        {"Creative Voice File", "", "VOC without its 0x1A"},
+        // A signature at byte 0 outscores one inside the file: a WAV whose
+        // samples spell an S3M's, a WAV or MIDI file with a MOD's at 1080.
+        {wave8BitMono4100("SCRM" + Bytes(4096, '\x80')), "wave audio", "WAV spelling SCRM at 44"},
+        {with(with(wave8BitMono4100(Bytes(1100, '\x80')), 950, "\x01"), 1080, "M.K."), "wave audio",
+         "WAV spelling M.K. at 1080"},
+        {with(with(Bytes("MThd\0\0\0\x06", 8) + Bytes(1100, '\0'), 950, "\x01"), 1080, "M.K."), "MIDI sequence",
+         "MIDI with M.K. at 1080"},
+        // A signature inside the file outscores frame syncs.
+        {with(with(mpegFrames(), 29, "\x10"), 44, "SCRM"), "tracker module", "frames spelling SCRM"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(recognisedKind(c.bytes), c.kind) << c.what;
+}
+
+// Two kinds at the same top score are refused, whatever order the rows are
+// in, and the reason names both; rows of one kind never tie.
+int alwaysSignature(const ProbeInput&) { return kScoreSignature; }
+int alwaysInside(const ProbeInput&) { return kScoreSignatureInside; }
+
+TEST(Recognise, ATieBetweenKindsIsRefusedWithAReasonNamingBoth) {
+    const DecoderRow a{"kind A", "velto-a", alwaysSignature};
+    const DecoderRow a2{"kind A", "velto-a", alwaysSignature};
+    const DecoderRow b{"kind B", "velto-b", alwaysSignature};
+    const DecoderRow weakB{"kind B", "velto-b", alwaysInside};
+    struct Case {
+        std::vector<DecoderRow> rows;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {{a, b}, ""}, {{b, a}, ""}, {{a, a2}, "kind A"}, {{weakB, a}, "kind A"}, {{a, weakB}, "kind A"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(recognisedKind("any bytes", c.rows, &why), c.kind) << c.rows.front().kind;
+        if (c.kind.empty()) {
+            EXPECT_NE(why.find("kind A"), std::string::npos) << why;
+            EXPECT_NE(why.find("kind B"), std::string::npos) << why;
+        }
+    }
+}
+
+// The file that was once taken for an S3M plays as the WAV it is, all of
+// its 4100 frames.
+TEST(Recognise, AWaveSpellingAnS3mSignaturePlaysAsWave) {
+    TempDir dir;
+    Bytes samples = "SCRM";
+    for (int i = 4; i < 4100; ++i) samples += static_cast<char>(0x80 + (i % 64) - 32);
+    writeFile(dir.file("scrm.wav"), wave8BitMono4100(samples));
+    std::string output = dir.file("out.wav");
+    auto result = runProgram(kVelto, {dir.file("scrm.wav")}, {"VELTO_OUTPUT=wav:" + output, "VELTO_TRACE=1"});
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_NE(result.standardError.find("wave audio"), std::string::npos) << result.standardError;
+    std::vector<float> played;
+    SF_INFO info{};
+    ASSERT_TRUE(readSoundFile(output, played, info));
+    EXPECT_EQ(info.frames, 4100);
+    EXPECT_EQ(info.samplerate, 4100);
+    EXPECT_EQ(readSoundFile(dir.file("scrm.wav")), played);
+}
+
+// A row naming a module the build does not make would refuse its kind only
+// when a file of it is played.
+TEST(Recognise, EveryRowNamesAModuleTheBuildMakes) {
+    const std::string program = kVelto;
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    for (const DecoderRow& row : decoderRows())
+        EXPECT_EQ(access((folder + row.module + ".so").c_str(), R_OK), 0) << row.kind << ": " << row.module;
+}
+
+// One skipper for recognisers and decoders alike.
+TEST(Recognise, SkipsId3TagsOfAnyLength) {
+    // A tag header: "ID3", version, flags, and a size in four 7-bit bytes.
+    auto tag = [](int version, int flags, std::uint32_t size) {
+        std::string header = "ID3";
+        header += static_cast<char>(version);
+        header += '\0';
+        header += static_cast<char>(flags);
+        for (int shift = 21; shift >= 0; shift -= 7) header += static_cast<char>((size >> shift) & 0x7F);
+        return header + std::string(size + ((flags & 0x10) && version == 4 ? 10 : 0), 'x');
+    };
+    struct Case {
+        std::string bytes;
+        std::int64_t end;
+    };
+    std::string big = tag(3, 0, 300000);
+    const Case cases[] = {
+        {"fLaC", 0},
+        {tag(3, 0, 0) + "fLaC", 10},
+        {big + "fLaC", 300010},                                         // past the first 4096 bytes
+        {tag(4, 0x10, 20) + tag(2, 0, 5) + "x", 40 + 15},               // a footer, then a second tag
+        {std::string("ID3\x03\0\0\x80\0\0\0", 10), 0},                  // a size byte with its top bit: no tag
+        {tag(3, 0, 2) + std::string("ID3\x03\0\0\0\0\x81\0", 10), 12},  // nor after a tag
+        {std::string("ID3\x05\0\0\0\0\0\0", 10), 0},                    // no such version
+        {std::string("ID3\x03\xFF\0\0\0\0\0", 10), 0},                  // no such revision
+        {std::string("ID3\x03\0\0\0\0", 9), 0},                         // a header cut short
+    };
+    for (const Case& c : cases) {
+        MemorySource source(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(skipId3v2Tags(source, 0), c.end) << c.bytes.size();
+    }
+}
+
+}  // namespace
+}  // namespace mm
