@@ -1,19 +1,30 @@
 # Sourced by the benchmark scripts in bench/ right after `set -euo pipefail`,
-# with the script's own arguments still in place ($1: the build folder,
-# default build/). Defines nothing that runs by itself beyond the set-up:
-#   root, build, velto, make_tone, compare   where the program and its helpers are
+# with the script's own arguments still in place: an optional `--build DIR`
+# first (default build/), then the script's own. Defines nothing that runs by
+# itself beyond the set-up:
+#   root, build, velto, compare, args        where the program and its helpers
+#                                            are; the arguments after --build
 #   work, harness, start_server              a temporary folder and the private
 #                                            PulseAudio server (tests/e2e/common.bash)
-# and the helpers below: checks for what a script needs, min / median / max
-# statistics, wall-time runs, and the measuring of one play on the server.
+#   soundfont                                the soundfont every MIDI player gets
+# then the kinds of file the benchmarks know (one table: fixture makers and
+# the peers to compare with), min / median / max statistics, the measuring
+# of one run, and of one play on the server (captured from the sink's
+# monitor, and for a song the figures of its capture).
 
 bench_name=$(basename "$0")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+args=("$@")
+build_arg=$root/build
+if [ "${1:-}" = --build ]; then
+    build_arg=${2:?"$bench_name: --build needs a folder"}
+    args=("${@:3}")
+fi
+build=$(cd "$build_arg" && pwd)
 velto=$build/velto
 # shellcheck disable=SC2034 # used by the scripts that source this file
-make_tone=$build/tests/output_make_tone
 compare=$build/tests/output_compare
+soundfont=${SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
 
 # A temporary folder and the private server's helpers, cleaned up on exit.
 here=$root/tests/e2e
@@ -36,7 +47,187 @@ require_tools() {
     done
 }
 
-# ---- statistics -------------------------------------------------------------
+# ---- the kinds ---------------------------------------------------------------
+# What bench/decode.sh and bench/live.sh know about each kind of file. Adding
+# a kind is a row in each of the three tables and, for a new fixture, a case
+# in make_fixture.
+#
+# The kind, the library only its files may load (checked against the banner
+# and a WAV file; "-" for the kinds whose library libsndfile, which plays WAV,
+# links too, and for none), and how its live plays are judged:
+#   exact   every player plays the same samples: first sound is found by lining
+#           the capture up with velto's own decode, lateness is wall time minus
+#           the sound's length
+#   song    each player synthesises its own sound: first and last audible
+#           sample, the audible length and the dropouts inside it
+kinds_table='
+wav      -              exact
+flac     -              exact
+vorbis   -              exact
+opus     -              exact
+mp3      -              exact
+voc      -              exact
+midi     libfluidsynth  song
+tracker  libopenmpt     song
+adlib    libadplug      song
+'
+# The fixtures, made afresh each run by make_fixture: kind, use (decode or
+# live), fixture, seconds of sound, and "alone" when the peers would do
+# unequal work on it (velto's figures only).
+fixtures_table='
+wav      decode  wav          300
+wav      live    wav          1
+wav      live    wav          20
+flac     decode  flac         60
+flac     decode  flac_hires   30
+flac     live    flac         1
+flac     live    flac         20
+vorbis   decode  vorbis       300
+vorbis   live    vorbis       1
+vorbis   live    vorbis       20
+opus     decode  opus         300
+opus     live    opus         1
+opus     live    opus         20
+mp3      decode  mp3_cbr      600
+mp3      decode  mp3_vbr      600
+mp3      decode  mp3_mpeg2    600
+mp3      live    mp3_vbr      1
+mp3      live    mp3_vbr      20
+voc      decode  voc_s16      600
+voc      decode  voc_u8       600
+voc      decode  voc_rates    600  alone
+voc      live    voc_stereo   1
+voc      live    voc_stereo   20
+midi     decode  midi16       20
+midi     decode  midi4        20
+midi     live    midi16       20
+tracker  decode  mod4         20
+tracker  decode  mod32        20
+tracker  live    mod4         20
+tracker  live    mod32        20
+adlib    decode  dro          20
+adlib    decode  cmf          20
+adlib    live    dro          20
+adlib    live    cmf          20
+'
+# The peers: kind, use, name, command. In the command FILE stands for the
+# fixture, SOUNDFONT for $soundfont and TIMIDITY for a timidity configuration
+# naming it. Decoders write to nothing, as velto does with VELTO_OUTPUT=null;
+# players play on the private server, as velto does with VELTO_OUTPUT=pulse.
+peers_table='
+wav      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+wav      decode  sox           sox FILE -n
+wav      live    paplay        paplay FILE
+wav      live    aplay         aplay -q -D pulse FILE
+flac     decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+flac     decode  flac          flac -s -d -c FILE
+flac     live    paplay        paplay FILE
+vorbis   decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+vorbis   decode  oggdec        oggdec -Q -R -o /dev/null FILE
+vorbis   live    paplay        paplay FILE
+opus     decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+opus     decode  opusdec       opusdec --quiet --rate 48000 --float FILE /dev/null
+opus     live    paplay        paplay FILE
+mp3      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+mp3      decode  mpg123        mpg123 -q -t FILE
+mp3      live    paplay        paplay FILE
+voc      decode  sox           sox FILE -n
+voc      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+voc      live    paplay        paplay FILE
+midi     decode  fluidsynth    fluidsynth -q -n -i -r 44100 -T raw -F /dev/null SOUNDFONT FILE
+midi     decode  timidity      timidity -q -c TIMIDITY -Or -o /dev/null FILE
+midi     live    fluidsynth    fluidsynth -q -n -i -a pulseaudio SOUNDFONT FILE
+midi     live    timidity      timidity -q -c TIMIDITY -Os FILE
+tracker  decode  openmpt123    openmpt123 --batch -q --stdout FILE
+tracker  live    openmpt123    openmpt123 --batch -q --driver pulseaudio FILE
+adlib    decode  adplay-nuked  adplay -q -o -O disk -d /dev/null -e nuked -f 48000 --stereo --16bit FILE
+adlib    decode  adplay        adplay -q -o -O disk -d /dev/null FILE
+adlib    live    adplay-nuked  adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit FILE
+adlib    live    adplay        adplay -q -o -O alsa FILE
+'
+all_kinds() { awk 'NF { print $1 }' <<<"$kinds_table"; }
+kind_library() { awk -v k="$1" '$1 == k { print $2 }' <<<"$kinds_table"; }
+kind_measure() { awk -v k="$1" '$1 == k { print $3 }' <<<"$kinds_table"; }
+# "fixture seconds flag" lines of kind $1 for use $2.
+kind_fixtures() { awk -v k="$1" -v u="$2" '$1 == k && $2 == u { print $3, $4, $5 }' <<<"$fixtures_table"; }
+# The names of the peers of kind $1 for use $2, one a line.
+kind_peers() { awk -v k="$1" -v u="$2" '$1 == k && $2 == u { print $3 }' <<<"$peers_table"; }
+# The command of peer $3 of kind $1 for use $2, placeholders filled in for
+# fixture $4 (one word a line, ready for mapfile).
+peer_command() {
+    awk -v k="$1" -v u="$2" -v p="$3" '$1 == k && $2 == u && $3 == p { for (i = 4; i <= NF; ++i) print $i }' \
+        <<<"$peers_table" | sed -e "s|^FILE\$|$4|" -e "s|^SOUNDFONT\$|$soundfont|" -e "s|^TIMIDITY\$|$work/timidity.cfg|"
+}
+
+# Exits with a reason unless every kind given is in the table; with none,
+# prints them all.
+checked_kinds() {
+    [ $# -gt 0 ] || { all_kinds; return; }
+    local kind
+    for kind in "$@"; do
+        all_kinds | grep -qx "$kind" || { echo "$bench_name: unknown kind $kind ($(all_kinds | tr '\n' ' '))" >&2; exit 2; }
+        echo "$kind"
+    done
+}
+
+# Exits with a reason unless the peers of kinds "$@" for use `use` are
+# installed, with what the fixtures are made with.
+require_peers() {
+    local use=$1 kind peer
+    shift
+    require_tools sox python3 /usr/bin/time flac oggenc opusenc lame
+    for kind in "$@"; do
+        for peer in $(kind_peers "$kind" "$use"); do require_tools "$(peer_command "$kind" "$use" "$peer" x | head -n 1)"; done
+    done
+    if printf '%s\n' "$@" | grep -qx midi; then
+        [ -f "$soundfont" ] || { echo "$bench_name: no soundfont at $soundfont" >&2; exit 1; }
+        printf 'soundfont %s\n' "$soundfont" >"$work/timidity.cfg"
+    fi
+}
+
+# Writes fixture $1 of $2 seconds to $3. The sampled kinds are made by sox
+# and encoded by each format's own encoder: pink noise (as hard for a lossy
+# codec as music), or with $4 = tone a loud two-tone chord whose first
+# frames already sound, which live plays need to line a capture up with the
+# file. The songs come from bench/kind_fixtures.py.
+make_fixture() {
+    local name=$1 seconds=$2 out=$3 wav=$work/source.wav
+    local noise=(synth "$seconds" pinknoise vol 0.3)
+    [ "${4:-noise}" = noise ] || noise=(synth "$seconds" sine 440 sine 660 gain -6)
+    case $name in
+    flac_hires) sox -V1 -n -r 96000 -b 24 -c 2 "$wav" "${noise[@]}" ;;
+    mp3_mpeg2) sox -V1 -n -r 22050 -b 16 -c 2 "$wav" "${noise[@]}" ;;
+    wav | flac | vorbis | opus | mp3_*) sox -V1 -n -r 44100 -b 16 -c 2 "$wav" "${noise[@]}" ;;
+    esac
+    case $name in
+    wav) mv "$wav" "$out" ;;
+    # flac warns of the fact chunk sox writes with 24-bit samples.
+    flac | flac_hires) flac -s -f -o "$out" "$wav" 2>/dev/null ;;
+    vorbis) oggenc -Q -q 5 -o "$out" "$wav" ;;
+    opus) opusenc --quiet "$wav" "$out" ;;
+    mp3_cbr) lame --quiet -b 128 "$wav" "$out" ;;
+    mp3_vbr) lame --quiet -V 2 "$wav" "$out" ;;
+    mp3_mpeg2) lame --quiet -b 64 "$wav" "$out" ;;
+    voc_s16) sox -V1 -n -r 44100 -b 16 -e signed -c 1 -t voc "$out" "${noise[@]}" ;;
+    voc_u8) sox -V1 -n -r 22050 -b 8 -e unsigned -c 1 -t voc "$out" "${noise[@]}" ;;
+    voc_stereo) sox -V1 -n -r 44100 -b 16 -e signed -c 2 -t voc "$out" "${noise[@]}" ;;
+    voc_rates)
+        make_fixture voc_u8 "$seconds" "$work/rates_source.voc"
+        python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
+        ;;
+    midi16 | midi4 | mod4 | mod32 | dro | cmf) python3 "$root/bench/kind_fixtures.py" "$name" "$out" ;;
+    *) echo "$bench_name: no maker for fixture $name" >&2; exit 1 ;;
+    esac
+    rm -f "$wav"
+}
+
+# velto's command playing file $2 to output $1 (null, pulse, wav:PATH), with
+# the same soundfont as the peers and no trace.
+velto_command() {
+    echo env -u VELTO_TRACE VELTO_OUTPUT="$1" VELTO_SOUNDFONT="$soundfont" "$velto" "$2"
+}
+
+# ---- statistics --------------------------------------------------------------
 
 # "min median max" of the numbers on standard input; the median of an even
 # count is the mean of the middle two.
@@ -45,19 +236,12 @@ stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[N
 median() { stats | cut -d' ' -f2; }
 # The median out of a "min median max" line given as $1.
 median_of() { echo "$1" | cut -d' ' -f2; }
-# "min median max" and the median of column $2 of file $1.
-column_stats() { awk -v c="$2" '{print $c}' "$1" | stats; }
-column_median() { column_stats "$1" "$2" | cut -d' ' -f2; }
+# The median of column $2 of file $1.
+column_median() { awk -v c="$2" '{print $c}' "$1" | median; }
 # a / b to two decimals, "-" when b is 0.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
-
-# Prints the first $2 columns of file $1 as min/median/max cells 24 wide.
-stat_cells() {
-    local i
-    for i in $(seq "$2"); do printf '%-24s' "$(column_stats "$1" "$i" | tr ' ' '/')"; done
-}
-
-# ---- decoding speed ---------------------------------------------------------
+# a - b, signed, to one decimal.
+difference() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", a - b }'; }
 
 now() { date +%s.%N; }
 # Prints the wall seconds of each of `runs` runs of "$@", one per line.
@@ -70,20 +254,19 @@ time_runs() {
         awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
     done
 }
-# Turns wall seconds on standard input into samples per second of a file of
-# $1 samples and prints "min median max".
-rates() {
-    local samples=$1
-    sort -g | awk -v n="$samples" '{ r[NR] = n / $1 } END {
-        printf "%.3g %.3g %.3g\n", r[NR], (NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2), r[1] }'
+
+# Runs "$@" once, its output discarded, and sets run_wall and run_cpu (user +
+# system seconds) and run_peak_kib. bash's own `time` gives CPU to the
+# millisecond (GNU time's %U and %S stop at 10 ms); GNU time gives the peak
+# memory, on the last line of its file (a line about a non-zero exit status
+# comes first).
+measure_run() {
+    local user system TIMEFORMAT="%3R %3U %3S"
+    { time /usr/bin/time -f %M -o "$work/run.mem" "$@" >/dev/null 2>&1; } 2>"$work/run.time" </dev/null || true
+    read -r run_wall user system < <(tail -n 1 "$work/run.time")
+    run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')
+    run_peak_kib=$(tail -n 1 "$work/run.mem")
 }
-# One row of decoding speed: label in a column $1 wide, player, "min median max".
-rate_row() {
-    # shellcheck disable=SC2086 # the three figures are three words
-    printf "%-${1}s %-8s min %-9s median %-9s max %s samples/s\n" "$2" "$3" $4
-}
-# velto's peak resident size in KiB decoding file $1 to the null output.
-decode_peak_kib() { /usr/bin/time -f %M env VELTO_OUTPUT=null "$velto" "$1" 2>&1 >/dev/null | tail -n 1; }
 
 # Whether "$@" loads the shared library named $1 ("yes" or "no").
 loads_library() {
@@ -93,88 +276,68 @@ loads_library() {
     grep -q "file=$library" "$work/ld.log" && echo yes || echo no
 }
 
-# ---- playing on the private server ------------------------------------------
-
-# Runs "$@" once while capturing the sink's monitor at $1 Hz stereo into
-# $work/capture.raw (its timing in capture.raw.elapsed, see pulse_server.sh);
-# sets played_user and played_system (CPU seconds) and played_peak_kib.
-play_captured() {
-    local rate=$1
-    shift
-    # bash's own `time` gives CPU to the millisecond (GNU time's %U and %S
-    # stop at 10 ms); GNU time gives the peak memory.
-    "$harness" capture "$work/capture.raw" "$rate" 2 bash -c \
-        'TIMEFORMAT="%3U %3S"; { time /usr/bin/time -f %M -o "$0.mem" "$@" 2>/dev/null; } 2>"$0"' \
-        "$work/time" "$@" >/dev/null 2>&1 </dev/null || true
-    read -r played_user played_system < <(tail -n 1 "$work/time")
-    # GNU time puts a line about a non-zero exit status first.
-    played_peak_kib=$(tail -n 1 "$work/time.mem")
-}
-
-# One play of "$@", a sound of $4 ms whose decoded samples are the float or
-# 16-bit wave file $2 at the capture rate $3 Hz; appends
-# "late_ms first_sound_ms cpu_per_audio_s peak_kib" to $work/$1.runs.
-# First sound is found by lining the capture up with the reference.
-live_run() {
-    local name=$1 reference=$2 rate=$3 ms=$4
-    shift 4
-    play_captured "$rate" "$@"
-    local capture=$work/capture.raw elapsed start_bytes offset
-    elapsed=$(sed -n 's/^ELAPSED_MS=//p' "$capture.elapsed")
-    start_bytes=$(sed -n 's/^START_BYTES=//p' "$capture.elapsed")
-    offset=$("$compare" "$reference" "$capture" 1 | sed -n 's/^OFFSET_FRAMES=\([0-9]*\).*/\1/p' || true)
-    awk -v e="$elapsed" -v ms="$ms" -v o="${offset:-0}" -v s="$start_bytes" -v u="$played_user" \
-        -v y="$played_system" -v p="$played_peak_kib" -v r="$rate" \
-        'BEGIN { printf "%d %.1f %.4f %d\n", e - ms, (o - s / 8) / (r / 1000), (u + y) / (ms / 1000), p }' \
-        >>"$work/$name.runs"
-}
-
-# Prints the four rows of live_run's figures: a column `width` ($1) wide of
-# min / median / max for each player, then the ratio of velto's medians to
-# those of each player in `against` ($2, separated by blanks). The players
-# follow as NAME (of $work/NAME.runs) or NAME=HEADING.
-live_table() {
-    local width=$1 against=$2
+# Prints a table of figures: one row per label of the array named $2, one
+# column $1 wide per player (the rest of the arguments: NAME, whose runs are
+# the lines of $work/NAME.runs, one figure a column in the labels' order),
+# each cell min / median / max; then velto's median over each other player's,
+# or for a label starting "late" or "first" (times that a constant recording
+# latency shifts, even below zero) the difference in milliseconds.
+figure_table() {
+    local width=$1 labels_name="$2[@]"
     shift 2
-    local player other row line
-    local labels=("late after end (ms)" "first sound (ms)" "CPU s per audio s" "peak memory (KiB)")
-    for row in 0 1 2 3 4; do
-        if [ "$row" = 0 ]; then line=$(printf '%-22s' ""); else line=$(printf '%-22s' "${labels[$((row - 1))]}"); fi
-        for player in "$@"; do
-            local name=${player%%=*} heading=${player#*=} cell
-            if [ "$row" = 0 ]; then
-                cell=$heading
-            else
-                cell=$(cut -d' ' -f"$row" "$work/$name.runs" | stats)
-                cell=${cell// / \/ }
-            fi
-            line+=$(printf " %-${width}s" "$cell")
+    local labels=("${!labels_name}") players=("$@") line player row cell
+    line=$(printf '%-22s' "")
+    for player in "${players[@]}"; do line+=$(printf " %-${width}s" "$player"); done
+    local widths=()
+    for player in "${players[@]:1}"; do
+        widths+=($((${#player} + 8)))
+        line+=$(printf " %-$((${#player} + 8))s" "velto/$player")
+    done
+    echo "${line%"${line##*[! ]}"}"
+    for row in "${!labels[@]}"; do
+        line=$(printf '%-22s' "${labels[$row]}")
+        for player in "${players[@]}"; do
+            cell=$(awk -v c=$((row + 1)) '{ print $c }' "$work/$player.runs" | stats)
+            line+=$(printf " %-${width}s" "${cell// / / }")
         done
-        local others i
-        read -ra others <<<"$against"
-        for i in "${!others[@]}"; do
-            other=${others[$i]}
-            if [ "$row" = 0 ]; then
-                cell=velto/$other
-            else
-                cell=$(ratio "$(cut -d' ' -f"$row" "$work/velto.runs" | median)" \
-                    "$(cut -d' ' -f"$row" "$work/$other.runs" | median)")
-            fi
-            if [ $((i + 1)) -lt ${#others[@]} ]; then line+=$(printf ' %-12s' "$cell"); else line+=" $cell"; fi
+        local ours theirs i=0
+        ours=$(column_median "$work/velto.runs" $((row + 1)))
+        for player in "${players[@]:1}"; do
+            theirs=$(column_median "$work/$player.runs" $((row + 1)))
+            case ${labels[$row]} in
+            late* | first*) cell="$(difference "$ours" "$theirs") ms" ;;
+            *) cell=$(ratio "$ours" "$theirs") ;;
+            esac
+            line+=$(printf " %-${widths[$i]}s" "$cell")
+            i=$((i + 1))
         done
-        echo "$line"
+        echo "${line%"${line##*[! ]}"}"
     done
 }
 
+# ---- playing on the private server -------------------------------------------
+
+# Runs "$@" once while capturing the sink's monitor at $1 Hz stereo into
+# $work/capture.raw (its timing in capture.raw.elapsed, see pulse_server.sh);
+# sets run_cpu and run_peak_kib as `measure_run` does.
+play_captured() {
+    local rate=$1
+    shift
+    export -f measure_run
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    "$harness" capture "$work/capture.raw" "$rate" 2 bash -c \
+        'work=$1; shift; measure_run "$@"; echo "$run_cpu $run_peak_kib" >"$work/played"' bash "$work" "$@" \
+        >/dev/null 2>&1 </dev/null || true
+    read -r run_cpu run_peak_kib <"$work/played"
+}
+
 # Reads capture $1 (float stereo at $2 Hz) and its .elapsed file; prints
-# "first_sound_ms late_ms" and then, for $3 = sounding, "sounding_ms" (first
-# to last audible sample), for $3 = dropouts, "dropout_count dropout_ms"
-# (runs of exact silence of 10 ms or more between the first and last sound).
-# Audible: above 1e-4 for the start, above -90 dBFS (3.2e-5) for the end.
+# "first_sound_ms late_ms sounding_ms dropout_count dropout_ms" ("nan" for
+# each when nothing sounded).
 analyse_capture() {
-    python3 - "$@" <<'EOF'
+    python3 - "$@" <<'PY'
 import array, sys
-path, rate, what = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+path, rate = sys.argv[1], int(sys.argv[2])
 per_ms = rate / 1000
 info = dict(line.strip().split('=') for line in open(path + '.elapsed'))
 samples = array.array('f')
@@ -186,39 +349,28 @@ loud = lambda i, level: abs(samples[2 * i]) > level or abs(samples[2 * i + 1]) >
 first = next((i for i in range(start, frames) if loud(i, 1e-4)), None)
 last = next((i for i in range(frames - 1, start, -1) if loud(i, 3.2e-5)), None)
 if first is None or last is None:
-    print(' '.join(['nan'] * (4 if what == 'dropouts' else 3)))
+    print(' '.join(['nan'] * 5))
     sys.exit()
-figures = ['%.1f' % ((first - start) / per_ms), '%.1f' % ((end_of_command - last) / per_ms)]
-if what == 'dropouts':
-    count, total, run = 0, 0, 0
-    for i in range(first, last + 1):
-        if samples[2 * i] == 0 and samples[2 * i + 1] == 0:
-            run += 1
-            continue
-        if run >= rate // 100:
-            count += 1
-            total += run
-        run = 0
-    figures += ['%d' % count, '%.1f' % (total / per_ms)]
-else:
-    figures.append('%.1f' % ((last - first) / per_ms))
-print(' '.join(figures))
-EOF
+count, total, run = 0, 0, 0
+for i in range(first, last + 1):
+    if samples[2 * i] == 0 and samples[2 * i + 1] == 0:
+        run += 1
+        continue
+    if run >= rate // 100:
+        count += 1
+        total += run
+    run = 0
+print('%.1f %.1f %.1f %d %.1f' % ((first - start) / per_ms, (end_of_command - last) / per_ms,
+                                  (last - first) / per_ms, count, total / per_ms))
+PY
 }
 
-# One play of "$@", a song of $3 ms, captured at $2 Hz; appends analyse_capture's
-# figures (of kind $4) and "cpu_per_audio_s peak_mib" to $work/$1.runs.
+# One play of "$@", a song of $2 ms captured at $3 Hz; appends
+# analyse_capture's figures and "cpu_per_audio_s peak_kib" to $work/$1.runs.
 song_run() {
-    local name=$1 rate=$2 ms=$3 what=$4
-    shift 4
+    local name=$1 ms=$2 rate=$3
+    shift 3
     play_captured "$rate" "$@"
-    echo "$(analyse_capture "$work/capture.raw" "$rate" "$what") $(awk -v u="$played_user" -v s="$played_system" \
-        -v p="$played_peak_kib" -v ms="$ms" 'BEGIN { printf "%.4f %.1f", (u + s) / (ms / 1000), p / 1024 }')" \
-        >>"$work/$name.runs"
-}
-
-# song_run `runs` times afresh: $work/$1.runs holds one line per run.
-song_runs() {
-    rm -f "$work/$1.runs"
-    for _ in $(seq "$runs"); do song_run "$@"; done
+    echo "$(analyse_capture "$work/capture.raw" "$rate") $(awk -v c="$run_cpu" -v ms="$ms" \
+        'BEGIN { printf "%.4f", c / (ms / 1000) }') $run_peak_kib" >>"$work/$name.runs"
 }

@@ -6,14 +6,14 @@
 # of the time from the command's start to its first audible sample at the
 # sink, then the ratios of the medians.
 #
-#   bench/first_sound.sh [BUILD_DIR [OLD_VELTO]]
-#       (default build; needs fluidsynth: tools/setup.sh --bench)
+#   bench/first_sound.sh [--build DIR] [OLD_VELTO]
+#       (default build/; needs fluidsynth: tools/setup.sh --bench)
 # Environment: RUNS (default 7).
 set -euo pipefail
 
 # shellcheck source=common.bash
 source "$(dirname "$0")/common.bash"
-old=${2:-}
+old=${args[0]:-}
 runs=${RUNS:-7}
 require_built "$velto"
 [ -z "$old" ] || require_built "$old"
@@ -48,11 +48,11 @@ measure() {
     for name in "${players[@]}" fluidsynth; do rm -f "$work/$name.runs"; done
     for _ in $(seq "$runs"); do
         for name in "${players[@]}"; do
-            song_run "$name" 44100 2000 sounding env VELTO_OUTPUT=pulse VELTO_SOUNDFONT="$font" \
+            song_run "$name" 2000 44100 env VELTO_OUTPUT=pulse VELTO_SOUNDFONT="$font" \
                 "$(program "$name")" "$file"
         done
         if [ -n "$font" ]; then
-            song_run fluidsynth 44100 2000 sounding fluidsynth -q -n -i -a pulseaudio "$font" "$file"
+            song_run fluidsynth 2000 44100 fluidsynth -q -n -i -a pulseaudio "$font" "$file"
         fi
     done
     if [ -n "$font" ]; then row "$label" "${players[@]}" fluidsynth; else row "$label" "${players[@]}"; fi

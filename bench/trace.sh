@@ -5,7 +5,7 @@
 # VELTO_TRACE unset, 1 and 2, and prints min, median and max wall time, the
 # ratio of the medians to the untraced run, and the bytes of trace written.
 #
-#   bench/trace.sh [BUILD_DIR]      (default: build)
+#   bench/trace.sh [--build DIR]      (default: build/)
 # Environment: RUNS (default 5).
 set -euo pipefail
 
