@@ -99,7 +99,8 @@ Sound shifted(const Sound& sound, double shift) {
         double t = position - static_cast<double>(base);
         for (std::ptrdiff_t c = 0; c < channels; ++c) {
             double y0 = at(base - 1, c), y1 = at(base, c), y2 = at(base + 1, c), y3 = at(base + 2, c);
-            double value = y1 + 0.5 * t * (y2 - y0 + t * (2 * y0 - 5 * y1 + 4 * y2 - y3 + t * (3 * (y1 - y2) + y3 - y0)));
+            double value =
+                y1 + 0.5 * t * (y2 - y0 + t * (2 * y0 - 5 * y1 + 4 * y2 - y3 + t * (3 * (y1 - y2) + y3 - y0)));
             out.samples[static_cast<std::size_t>(frame * channels + c)] = static_cast<float>(value);
         }
     }

@@ -87,11 +87,11 @@ TEST(CreativeAdpcm, ThreeBitGoldenVector) {
 TEST(CreativeAdpcm, TwoBitGoldenVector) {
     const std::vector<std::uint8_t> codes = {0x55, 0x55, 0x55, 0x00, 0x11, 0xFF, 0xFF, 0xFF, 0xFF,
                                              0xFF, 0xAA, 0x66, 0x99, 0x55, 0x55, 0x55, 0x55, 0x55};
-    const std::vector<int> expected = {
-        129, 132, 138, 150, 174, 222, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-        255, 255, 252, 246, 234, 210, 162, 114, 66,  18,  0,   0,   0,   0,   0,   0,   0,   0,
-        0,   0,   0,   0,   0,   0,   0,   0,   3,   1,   4,   2,   1,   2,   1,   2,   5,   11,
-        23,  47,  95,  143, 191, 239, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    const std::vector<int> expected = {129, 132, 138, 150, 174, 222, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                       255, 255, 255, 255, 255, 252, 246, 234, 210, 162, 114, 66,  18,  0,   0,
+                                       0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   3,
+                                       1,   4,   2,   1,   2,   1,   2,   5,   11,  23,  47,  95,  143, 191, 239,
+                                       255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
     EXPECT_EQ(decodeAll(AdpcmWidth::Bits2, 0x80, codes), expected);
 }
 
@@ -102,9 +102,9 @@ TEST(Companding, MuLawAndALawMatchTheStandardTables) {
     };
     // Cross-checked for all 256 codes against sox and libsndfile.
     const Value values[] = {
-        {0xFF, 0, 848},       {0x7F, 0, -848},       {0x00, -32124, -5504}, {0x80, 32124, 5504},
-        {0xD5, 716, 8},       {0x55, -716, -8},      {0xAA, 5372, 32256},   {0x2A, -5372, -32256},
-        {0xF0, 120, 688},     {0x70, -120, -688},    {0x8F, 16764, 6784},   {0x0F, -16764, -6784},
+        {0xFF, 0, 848},   {0x7F, 0, -848},    {0x00, -32124, -5504}, {0x80, 32124, 5504},
+        {0xD5, 716, 8},   {0x55, -716, -8},   {0xAA, 5372, 32256},   {0x2A, -5372, -32256},
+        {0xF0, 120, 688}, {0x70, -120, -688}, {0x8F, 16764, 6784},   {0x0F, -16764, -6784},
     };
     for (const Value& v : values) {
         EXPECT_EQ(expandMuLaw(v.code), v.muLaw) << "mu-law 0x" << std::hex << int(v.code);

@@ -18,8 +18,8 @@ int main(int argc, char* argv[]) {
     struct Partial {
         double ratio, level, decay;  // decay: seconds to fall by 1/e
     };
-    const Partial partials[] = {{0.5, 0.20, 0.60}, {1.0, 0.35, 0.45}, {2.76, 0.20, 0.25},
-                                {5.40, 0.12, 0.12}, {8.93, 0.06, 0.07}};
+    const Partial partials[] = {
+        {0.5, 0.20, 0.60}, {1.0, 0.35, 0.45}, {2.76, 0.20, 0.25}, {5.40, 0.12, 0.12}, {8.93, 0.06, 0.07}};
     const auto frames = static_cast<int>(kRate * kSeconds);
     std::vector<short> samples(static_cast<std::size_t>(frames) * 2);
     for (int i = 0; i < frames; ++i) {

@@ -17,8 +17,7 @@ struct Error {
 
 // Sets `error` to `code` with a printf-formatted reason (cut to fit).
 // Returns false, so that a failing path can `return fail(error, ...)`.
-bool fail(Error& error, MciError code, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+bool fail(Error& error, MciError code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Prefixes the reason already in `error` with more context ("open x: ...").
 void addContext(Error& error, const char* format, ...) __attribute__((format(printf, 2, 3)));

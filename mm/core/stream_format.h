@@ -61,8 +61,8 @@ struct StreamFormat {
 // Limits checked once, where a device is opened and where a segment starts;
 // decoders and outputs may trust a format that passed them.
 inline bool isPlayableFormat(const StreamFormat& format) {
-    return format.sampleRate >= kMinSampleRate && format.sampleRate <= kMaxSampleRate &&
-           format.channels >= 1 && format.channels <= kMaxChannels;
+    return format.sampleRate >= kMinSampleRate && format.sampleRate <= kMaxSampleRate && format.channels >= 1 &&
+           format.channels <= kMaxChannels;
 }
 
 }  // namespace mm

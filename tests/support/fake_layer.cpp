@@ -21,9 +21,12 @@ MmioFile theFile;
 std::string escaped(const char* text) {
     std::string out;
     for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '\\') out += "\\\\";
-        else if (*p == '\n') out += "\\n";
-        else out += *p;
+        if (*p == '\\')
+            out += "\\\\";
+        else if (*p == '\n')
+            out += "\\n";
+        else
+            out += *p;
     }
     return out;
 }
@@ -54,8 +57,8 @@ std::uint16_t mmioClose(MmioHandle handle, std::uint16_t closeFlags) {
     return 0;
 }
 
-MciError mciSendString(const char* command, char* returnString, std::uint16_t returnLength,
-                       std::uintptr_t notifyWindow, std::uint16_t userParameter) {
+MciError mciSendString(const char* command, char* returnString, std::uint16_t returnLength, std::uintptr_t notifyWindow,
+                       std::uint16_t userParameter) {
     record("mciSendString command=" + escaped(command) + " return=" + (returnString == nullptr ? "null" : "set") +
            " length=" + std::to_string(returnLength) + " window=" + std::to_string(notifyWindow) +
            " user=" + std::to_string(userParameter));

@@ -63,8 +63,8 @@ enum : MciError {
 // `returnLength` bytes with the terminator); none of the verbs so far do.
 // `notifyWindow` and `userParameter` belong to asynchronous notification,
 // which this layer does not offer: pass 0.
-MciError mciSendString(const char* command, char* returnString, std::uint16_t returnLength,
-                       std::uintptr_t notifyWindow, std::uint16_t userParameter);
+MciError mciSendString(const char* command, char* returnString, std::uint16_t returnLength, std::uintptr_t notifyWindow,
+                       std::uint16_t userParameter);
 
 // A fixed, readable name for an error code ("unknown command", ...);
 // never null, also for codes that do not exist.
