@@ -27,7 +27,16 @@ the one VOC file whose rate changes.
 import struct
 import sys
 
-from faults_fixtures import vlq
+
+def vlq(value):
+    """A MIDI variable-length number: seven bits a byte, high bit on all
+    but the last."""
+    out = bytes([value & 0x7F])
+    value >>= 7
+    while value:
+        out = bytes([0x80 | (value & 0x7F)]) + out
+        value >>= 7
+    return out
 
 # ---- MIDI -------------------------------------------------------------------
 
