@@ -36,6 +36,7 @@
 #include "tests/fixtures/mp3.h"
 #include "tests/fixtures/ogg.h"
 #include "tests/fixtures/recognise.h"
+#include "tests/fixtures/sid.h"
 #include "tests/fixtures/tags.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/fixtures/voc.h"
@@ -72,6 +73,7 @@ struct KindRow {
     const char* kind;      // as the layer's table names it
     const char* fileName;  // never the kind's own extension: content decides
     MakeFunction make;
+    int timeoutMs = 20000;  // for the program's run: more for a long sound
 };
 
 Expected fromSoundFile(const std::string& path, long frames, double tolerance = 0) {
@@ -283,6 +285,8 @@ const KindRow kKinds[] = {
     {"Creative music", "m\xc3\xbasica.mid", bySynthesis(adlib_fixtures::cmfSong({}))},
     {"DOSBox OPL capture", "capture two.cmf", bySynthesis(adlib_fixtures::dro2(adlib_fixtures::droSong()))},
     {"Reality AdLib Tracker song", "tune.dro", bySynthesis(adlib_fixtures::radLoopingSong())},
+    // Three minutes, the length of any tune, emulated cycle by cycle.
+    {"SID tune", "scale tune.mod", bySynthesis(sid_fixtures::scaleTune(sid_fixtures::Clock::kNtsc)), 180000},
 };
 
 // The settings every run gets, whatever the caller's environment holds.
@@ -310,7 +314,8 @@ TEST(Conformance, EveryKindPlaysThroughTheProgramAsItsReferenceDecodesIt) {
         ASSERT_FALSE(expected.samples.empty());
         EXPECT_EQ(fixtures::recognisedKind(readFile(input)), row.kind);
 
-        auto run = runProgram(kVelto, {input}, settings("wav:" + output, ""));
+        auto run = runProgram(kVelto, {input}, settings("wav:" + output, ""), testing_support::StdoutMode::Capture,
+                              row.timeoutMs);
         EXPECT_EQ(run.exitStatus, 2);
         EXPECT_EQ(run.standardOutput, "");
         EXPECT_EQ(run.standardError, "");
@@ -404,6 +409,17 @@ std::vector<QuietRow> quietRows() {
          "the DRO capture holds no register writes"},
         {"a RAD song cut before its patterns", fixed(adlib_fixtures::radLoopingSong().substr(0, 60)),
          "the RAD song's instruments or order list are broken or cut short"},
+        {"an RSID tune", fixed(sid_fixtures::rsidTune(false)), "KERNAL ROM, which is not installed"},
+        {"an RSID tune of a BASIC program", fixed(sid_fixtures::rsidTune(true)),
+         "needs the C64's BASIC and KERNAL ROMs, which are not installed"},
+        {"a PSID tune of Compute!'s Sidplayer data",
+         [](const TempDir&) {
+             sid_fixtures::Psid header;
+             header.flags |= 1;
+             return sid_fixtures::psid(header, sid_fixtures::scaleCode(sid_fixtures::Clock::kPal));
+         },
+         "Compute!'s Sidplayer data"},
+        {"a PSID header, then garbage", fixed("PSID" + fixtures::randomBytes(4000, 16)), kNoKind},
         {"a wave file on an output that cannot open", okWave, "no audio output available", false, "null:fail-open"},
         {"a wave file on an output there is none of", okWave, "no audio output available", false, "jack"},
         {"a wave file on an output failing midway", okWave, "the audio output failed", false,

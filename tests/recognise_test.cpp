@@ -14,6 +14,7 @@
 #include "mm/decode/recognition.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/sid.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
@@ -129,6 +130,8 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {adlib_fixtures::radLoopingSong(), "Reality AdLib Tracker song", "RAD"},
         {adlib_fixtures::raw(adlib_fixtures::droSong()), "RdosPlay OPL capture", "RAW"},
         {adlib_fixtures::xsmSong(), "eXtra Simple Music song", "XSM"},
+        {sid_fixtures::scaleTune(sid_fixtures::Clock::kPal), "SID tune", "PSID"},
+        {sid_fixtures::rsidTune(false), "SID tune", "RSID"},
         // Traps between kinds.
         {noise, "", "random bytes"},
         {"", "", "empty"},
@@ -139,6 +142,7 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {oggFirstPage("\x80theora" + Bytes(34, '\0')), "", "an Ogg stream of another codec"},
         {Bytes("RIFF\0\0\0\0AVI ", 12), "", "RIFF of another form"},
         {"Creative Voice File", "", "VOC without its 0x1A"},
+        {with(noise, 0, "PSID"), "", "PSID then noise"},
         // A signature at byte 0 outscores one inside the file: a WAV whose
         // samples spell an S3M's, a WAV or MIDI file with a MOD's at 1080.
         {wave8BitMono4100("SCRM" + Bytes(4096, '\x80')), "wave audio", "WAV spelling SCRM at 44"},
