@@ -70,6 +70,7 @@ voc      -              exact
 midi     libfluidsynth  song
 tracker  libopenmpt     song
 adlib    libadplug      song
+sid      libsidplayfp   song
 '
 # The fixtures, made afresh each run by make_fixture: kind, use (decode or
 # live), fixture, seconds of sound, and "alone" when the peers would do
@@ -109,6 +110,8 @@ adlib    decode  dro          20
 adlib    decode  cmf          20
 adlib    live    dro          20
 adlib    live    cmf          20
+sid      decode  sid_scale    180
+sid      live    sid_scale    180
 '
 # The peers: kind, use, name, command. In the command FILE stands for the
 # fixture, SOUNDFONT for $soundfont and TIMIDITY for a timidity configuration
@@ -144,6 +147,9 @@ adlib    decode  adplay-nuked  adplay -q -o -O disk -d /dev/null -e nuked -f 480
 adlib    decode  adplay        adplay -q -o -O disk -d /dev/null FILE
 adlib    live    adplay-nuked  adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit FILE
 adlib    live    adplay        adplay -q -o -O alsa FILE
+sid      decode  sidplayfp     sidplayfp -q -t3:00 -w/dev/null FILE
+sid      live    sidplayfp     sidplayfp -q -t3:00 FILE
+sid      live    gst-play      timeout 180 gst-play-1.0 -q --no-interactive FILE
 '
 all_kinds() { awk 'NF { print $1 }' <<<"$kinds_table"; }
 kind_library() { awk -v k="$1" '$1 == k { print $2 }' <<<"$kinds_table"; }
@@ -216,6 +222,9 @@ make_fixture() {
         python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
         ;;
     midi16 | midi4 | mod4 | mod32 | dro | cmf) python3 "$root/bench/kind_fixtures.py" "$name" "$out" ;;
+    # The tests' scale tune. A tune states no length: sidplayfp is held to
+    # the 3 minutes velto gives one; gst-play never ends one, and is stopped.
+    sid_scale) "$build/make_fixture" sid scale_pal "$out" ;;
     *) echo "$bench_name: no maker for fixture $name" >&2; exit 1 ;;
     esac
     rm -f "$wav"
