@@ -35,6 +35,15 @@ public:
     std::int64_t readFully(void* buffer, std::size_t size);
 };
 
+// Reads all of `source`, from its start, into `bytes`, for a decoder whose
+// library wants the whole file at once: a `kind` of file (named in the
+// reasons) that never holds more than `maxBytes`. A file cut short while it
+// is read gives what it held. Returns false with `error` set:
+// kMciBadFormat when the file is larger, kMciReadFailed when it cannot be
+// read.
+bool readWholeSource(ByteSource& source, std::int64_t maxBytes, const char* kind, std::vector<unsigned char>& bytes,
+                     Error& error);
+
 // A source over bytes held in memory; it keeps its own copy.
 class MemorySource final : public ByteSource {
 public:

@@ -87,19 +87,6 @@ private:
     bool halted_ = false;
 };
 
-bool readWholeSource(ByteSource& source, std::vector<unsigned char>& bytes, Error& error) {
-    std::int64_t size = source.size();
-    if (size < 0) return fail(error, kMciReadFailed, "cannot get the file's size");
-    if (size > sid::kMaxTuneBytes)
-        return fail(error, kMciUnsupportedContent, "%lld bytes is more than any SID tune holds",
-                    static_cast<long long>(size));
-    bytes.resize(static_cast<std::size_t>(size));
-    if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start");
-    std::int64_t got = source.readFully(bytes.data(), bytes.size());
-    if (got != size) return fail(error, kMciReadFailed, "reading the SID tune failed");
-    return true;
-}
-
 // What our header says the library cannot play as it should.
 bool playable(const sid::Header& header, Error& error) {
     if (header.basic())
@@ -170,7 +157,7 @@ std::unique_ptr<Decoder> open(const std::vector<unsigned char>& bytes, const sid
 
 std::unique_ptr<Decoder> openSidDecoder(ByteSource& source, Error& error) {
     std::vector<unsigned char> bytes;
-    if (!readWholeSource(source, bytes, error)) return nullptr;
+    if (!readWholeSource(source, sid::kMaxTuneBytes, "SID tune", bytes, error)) return nullptr;
     sid::Header header;
     const char* why = nullptr;
     if (!sid::parseHeader(bytes.data(), bytes.size(), static_cast<std::int64_t>(bytes.size()), header, why)) {
