@@ -219,6 +219,41 @@ TEST(SidDecoder, RoutinesThatNeverReturnCostOnlyTheirSound) {
     }
 }
 
+// The clock and chip model bits of the header decide what plays: either
+// clock, or none said, plays at PAL's; either model, or none said, on the
+// 6581; a version 1 header, which has no flags, as PAL on a 6581. Each
+// pair is compared sample for sample over a second of the scale tune.
+TEST(SidDecoder, TheHeadersClockAndModelArePlayed) {
+    auto render = [](unsigned version, unsigned clockBits, unsigned modelBits) {
+        Psid h;
+        h.version = version;
+        h.flags = clockBits << 2 | modelBits << 4;
+        mm::Error error;
+        int channels = 0;
+        std::vector<float> samples = decode(psid(h, scaleCode(Clock::kPal)), 48000, error, channels);
+        EXPECT_FALSE(error.failed()) << error.reason;
+        return samples;
+    };
+    const std::vector<float> pal6581 = render(2, 1, 1);
+    ASSERT_EQ(pal6581.size(), 48000u);
+    struct Case {
+        unsigned version, clockBits, modelBits;
+        bool same;
+        const char* what;
+    };
+    const Case cases[] = {
+        {2, 1, 1, true, "the same header again"},
+        {2, 3, 1, true, "either clock"},
+        {2, 0, 1, true, "no clock said"},
+        {2, 1, 3, true, "either model"},
+        {2, 1, 0, true, "no model said"},
+        {1, 0, 0, true, "version 1"},
+        {2, 2, 1, false, "NTSC"},
+        {2, 1, 2, false, "8580"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render(c.version, c.clockBits, c.modelBits) == pal6581, c.same) << c.what;
+}
+
 TEST(SidDecoder, TwoChipsPlayInStereo) {
     Psid h;
     h.version = 3;
