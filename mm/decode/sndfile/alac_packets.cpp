@@ -21,6 +21,7 @@ constexpr unsigned kMeanShift = 9;
 constexpr unsigned kEscapePrefix = 9;
 constexpr std::uint32_t kMeanClamp = 0xffff;
 constexpr unsigned kZeroRunEscapeBits = 16;
+constexpr unsigned kMaxKb = 14;
 
 // MSB-first bits over a buffer; reads past its end give zeros and leave
 // the position past the end, which `overrun` tells.
@@ -140,12 +141,16 @@ PacketStatus readChannelElement(Bits& bits, const Config& config, unsigned chann
         frames = bits.read(32);
         if (frames == 0 || frames > config.frameLength) return PacketStatus::kInvalid;
     }
-    if ((header & 1) != 0) {  // escaped: the samples as they are
-        int sampleBits = channels == 2 ? config.bitDepth : config.bitDepth - 8 * shifted;
-        if (sampleBits < 1) return PacketStatus::kInvalid;
-        bits.skip(std::uint64_t{frames} * channels * static_cast<unsigned>(sampleBits));
+    if ((header & 1) != 0) {
+        // Escaped: the samples as they are, in full. ffmpeg marks bytes
+        // shifted here too, which libsndfile then takes off a single
+        // channel's samples; the packet ends where its encoder ended it.
+        bits.skip(std::uint64_t{frames} * channels * static_cast<unsigned>(config.bitDepth));
         return PacketStatus::kWhole;
     }
+    // A larger kb makes codes longer than the decoder's 32-bit window; ffmpeg
+    // writes 0 where it escapes every frame.
+    if (config.kb < 1 || config.kb > kMaxKb) return PacketStatus::kInvalid;
     // A pair's difference channel needs one bit more.
     const int sampleBits = config.bitDepth - 8 * shifted + static_cast<int>(channels) - 1;
     if (sampleBits < 1 || sampleBits > 32) return PacketStatus::kInvalid;
@@ -224,8 +229,8 @@ bool parseCookie(const unsigned char* cookie, std::size_t size, Config& config) 
 bool walkable(const Config& config) {
     bool decodedDepth =
         config.bitDepth == 16 || config.bitDepth == 20 || config.bitDepth == 24 || config.bitDepth == 32;
-    return decodedDepth && config.kb >= 1 && config.kb <= 14 && config.channels >= 1 && config.channels <= 8 &&
-           config.frameLength >= 1 && config.frameLength <= kMaxFramesPerPacket;
+    return decodedDepth && config.channels >= 1 && config.channels <= 8 && config.frameLength >= 1 &&
+           config.frameLength <= kMaxFramesPerPacket;
 }
 
 Packet parsePacket(const Config& config, const unsigned char* bytes, std::size_t size) {

@@ -46,7 +46,8 @@ bool parseCookie(const unsigned char* cookie, std::size_t size, Config& config);
 
 // True when the packets of `config` can be walked as libsndfile reads them:
 // a bit depth it decodes, 1 to 8 channels, frames per packet within its
-// limit, and codes that fit the decoder's 32-bit window.
+// limit. (Whether its codes fit the decoder's window matters only for
+// compressed frames, so it is asked of each.)
 bool walkable(const Config& config);
 
 enum class PacketStatus { kWhole, kCut, kInvalid };
