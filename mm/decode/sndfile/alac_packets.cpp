@@ -29,12 +29,19 @@ class Bits {
 public:
     Bits(const unsigned char* data, std::size_t size) : data_(data), size_(size), end_(std::uint64_t{size} * 8) {}
 
-    // The 32 bits from the position.
+    // The 32 bits from the position: one 8-byte load inside the buffer,
+    // byte by byte at its end. (Every residual is a peek, so this is most
+    // of the walk's time.)
     std::uint32_t peek32() const {
         std::uint64_t byte = position_ >> 3;
         std::uint64_t window = 0;
-        for (std::uint64_t i = byte; i < byte + 5; ++i) window = window << 8 | (i < size_ ? data_[i] : 0u);
-        return static_cast<std::uint32_t>(window >> (8 - (position_ & 7)));
+        if (byte + 8 <= size_) {
+            std::memcpy(&window, data_ + byte, 8);
+            if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+        } else {
+            for (std::uint64_t i = byte; i < byte + 8; ++i) window = window << 8 | (i < size_ ? data_[i] : 0u);
+        }
+        return static_cast<std::uint32_t>((window << (position_ & 7)) >> 32);
     }
     // Reads 1 to 32 bits.
     std::uint32_t read(unsigned count) {
@@ -142,9 +149,8 @@ PacketStatus readChannelElement(Bits& bits, const Config& config, unsigned chann
         if (frames == 0 || frames > config.frameLength) return PacketStatus::kInvalid;
     }
     if ((header & 1) != 0) {
-        // Escaped: the samples as they are, in full. ffmpeg marks bytes
-        // shifted here too, which libsndfile then takes off a single
-        // channel's samples; the packet ends where its encoder ended it.
+        // Escaped: the samples in full, whatever the bytes shifted say
+        // (ffmpeg sets them here too).
         bits.skip(std::uint64_t{frames} * channels * static_cast<unsigned>(config.bitDepth));
         return PacketStatus::kWhole;
     }
