@@ -144,10 +144,12 @@ void rebuildPacketTable(ByteSource& source, const alac::Config& config, const Ca
         return;
     }
     const std::int64_t start = chunks.data + kCafChunkHeader + kCafEditCount;
+    // The packets end where the data chunk says (-1: at the end of the
+    // file), or where the file does.
     const std::int64_t held = source.size() - start;
-    const std::int64_t declared = chunks.dataSize - kCafEditCount;
-    alac::Walk walk =
-        alac::walkPackets(source, start, start + (declared >= 0 ? std::min(declared, held) : held), config);
+    const std::int64_t declared =
+        chunks.dataSize < 0 ? held : std::max<std::int64_t>(chunks.dataSize - kCafEditCount, 0);
+    alac::Walk walk = alac::walkPackets(source, start, start + std::min(declared, held), config);
     trace("CAF: no whole packet table; %zu whole ALAC packets of %lld frames found by walking the data, %s",
           walk.sizes.size(), static_cast<long long>(walk.frames), describeStop(walk.stop));
     if (walk.sizes.empty()) {
