@@ -64,35 +64,16 @@ private:
 
 std::uint32_t leadingOnes(std::uint32_t window) { return static_cast<std::uint32_t>(std::countl_zero(~window)); }
 
-// One residual: a unary prefix and a k-bit remainder whose last bit is not
-// sent when the others are zero, or an escape and `escapeBits` in full.
-std::uint32_t readResidual(Bits& bits, unsigned k, unsigned escapeBits) {
+// A code of the adaptive coder: a unary prefix, then a k-bit remainder
+// whose last bit is not sent when the others are zero (the value is
+// prefix × modulus + remainder - 1, or prefix × modulus below 2); or 9 ones,
+// an escape, and the value in `escapeBits`.
+std::uint32_t readCode(Bits& bits, unsigned k, std::uint32_t modulus, unsigned escapeBits) {
     std::uint32_t window = bits.peek32();
     std::uint32_t prefix = leadingOnes(window);
     if (prefix >= kEscapePrefix) {
         bits.skip(kEscapePrefix);
         return bits.read(escapeBits);
-    }
-    bits.skip(prefix + 1);
-    if (k == 1) return prefix;
-    std::uint32_t remainder = (window << (prefix + 1)) >> (32 - k);
-    std::uint32_t value = prefix * ((1u << k) - 1);
-    if (remainder < 2) {
-        bits.skip(k - 1);
-        return value;
-    }
-    bits.skip(k);
-    return value + remainder - 1;
-}
-
-// The length of a run of zero residuals, coded as a residual with its own
-// parameter `k` and modulus `modulus`.
-std::uint32_t readZeroRun(Bits& bits, unsigned k, std::uint32_t modulus) {
-    std::uint32_t window = bits.peek32();
-    std::uint32_t prefix = leadingOnes(window);
-    if (prefix >= kEscapePrefix) {
-        bits.skip(kEscapePrefix);
-        return bits.read(kZeroRunEscapeBits);
     }
     bits.skip(prefix + 1);
     std::uint32_t remainder = (window << (prefix + 1)) >> (32 - k);
@@ -115,7 +96,7 @@ PacketStatus readResiduals(Bits& bits, const Config& config, unsigned pbFactor, 
     for (std::uint32_t count = 0; count < samples;) {
         if (bits.atEnd()) return PacketStatus::kCut;
         unsigned k = std::min<unsigned>(31 - std::countl_zero((mean >> kMeanShift) + 3), config.kb);
-        std::uint32_t n = readResidual(bits, k, sampleBits);
+        std::uint32_t n = readCode(bits, k, (1u << k) - 1, sampleBits);
         ++count;
         mean = pb * (n + zeroMode) + mean - ((pb * mean) >> kMeanShift);
         if (n > kMeanClamp) mean = kMeanClamp;
@@ -126,7 +107,7 @@ PacketStatus readResiduals(Bits& bits, const Config& config, unsigned pbFactor, 
             // Only a mean that wrapped gets here with a larger k, where the
             // decoder's shifts are undefined.
             if (runK < 1 || runK > 16) return PacketStatus::kInvalid;
-            std::uint32_t run = readZeroRun(bits, runK, ((1u << runK) - 1) & widest);
+            std::uint32_t run = readCode(bits, runK, ((1u << runK) - 1) & widest, kZeroRunEscapeBits);
             if (run > samples - count) return PacketStatus::kInvalid;
             count += run;
             if (run >= 65535) zeroMode = 0;
