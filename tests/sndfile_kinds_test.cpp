@@ -149,6 +149,21 @@ TEST(SndfileKinds, BitExactAgainstTheEncodersInput) {
     }
 }
 
+TEST(SndfileKinds, PcmCafCutInsideItsDataPlaysWhatIsThere) {
+    TempDir dir;
+    noise(dir.file("s16.wav"), 44100, 2, 16, 0.5);
+    tool("ffmpeg", {"-loglevel", "error", "-y", "-i", dir.file("s16.wav"), "-c:a", "pcm_s16be", dir.file("whole.caf")});
+    const std::string bytes = readFile(dir.file("whole.caf"));
+    const std::size_t first = fixtures::cafFirstPacket(bytes);
+    const std::size_t frames = 1001;  // and half of the next
+    writeFile(dir.file("cut.caf"), bytes.substr(0, first + frames * 4 + 2));
+    auto decoded = decodeFile(openSndfileDecoder, dir.file("cut.caf"));
+    EXPECT_FALSE(decoded.error.failed()) << decoded.error.reason;
+    std::vector<float> expected = readSoundFile(dir.file("s16.wav"));
+    expected.resize(frames * 2);
+    EXPECT_TRUE(sameBits(decoded.samples, expected)) << decoded.samples.size() << " vs " << expected.size();
+}
+
 TEST(SndfileKinds, LibraryMessagesNeverReachTheProgramsOutput) {
     // An ALAC file with a broken packet table (found by the fuzz target),
     // on which libsndfile prints "Ooops!" to standard output.
