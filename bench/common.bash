@@ -195,7 +195,7 @@ require_peers() {
 # and encoded by each format's own encoder: pink noise (as hard for a lossy
 # codec as music), or with $4 = tone a loud two-tone chord whose first
 # frames already sound, which live plays need to line a capture up with the
-# file. The songs come from bench/kind_fixtures.py.
+# file. The songs come from the build's make_fixture (tests/fixtures/songs.h).
 make_fixture() {
     local name=$1 seconds=$2 out=$3 wav=$work/source.wav
     local noise=(synth "$seconds" pinknoise vol 0.3)
@@ -221,7 +221,7 @@ make_fixture() {
         make_fixture voc_u8 "$seconds" "$work/rates_source.voc"
         python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
         ;;
-    midi16 | midi4 | mod4 | mod32 | dro | cmf) python3 "$root/bench/kind_fixtures.py" "$name" "$out" ;;
+    midi16 | midi4 | mod4 | mod32 | dro | cmf) "$build/make_fixture" song "$name" "$out" ;;
     # The tests' scale tune. A tune states no length: sidplayfp is held to
     # the 3 minutes velto gives one; gst-play never ends one, and is stopped.
     sid_scale) "$build/make_fixture" sid scale_pal "$out" ;;
