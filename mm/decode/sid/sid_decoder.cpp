@@ -20,8 +20,8 @@ namespace {
 constexpr std::int64_t kTuneFrames = std::int64_t{kSidTuneSeconds} * kSidSampleRate;
 constexpr std::int64_t kFadeFrames = std::int64_t{kSidFadeSeconds} * kSidSampleRate;
 
-// The emulator renders at most this many frames at once: the C64 runs
-// about 20 ms ahead of what was asked, whatever the tune does.
+// The emulator renders at most this many frames (21 ms) at once, and runs
+// the C64 only as long as they last, whatever the tune does.
 constexpr std::size_t kRenderFrames = 1024;
 
 constexpr unsigned kDitherSeed = 1;
@@ -70,8 +70,9 @@ private:
         }
     }
 
-    // The emulated C64 stopped: the tune ran into an instruction that halts
-    // the processor, or the library failed. The tune ends there.
+    // The library gave fewer frames than asked: it stopped the emulation on
+    // an error of its own. (A tune that halts the processor does not stop
+    // it: libsidplayfp 2.4 keeps the clock running, and silence plays.)
     void halt() {
         trace("sid: the tune stops after %.3f s: libsidplayfp: %s", static_cast<double>(position_) / kSidSampleRate,
               player_->error());
