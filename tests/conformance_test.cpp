@@ -17,6 +17,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -40,6 +41,7 @@
 #include "tests/fixtures/tracker.h"
 #include "tests/fixtures/voc.h"
 #include "tests/fixtures/wave.h"
+#include "tests/fixtures/wavpack.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 
@@ -92,9 +94,15 @@ Expected fromSoundFile(const std::string& path, long frames, double tolerance = 
 // stream the program hands its output.
 Expected asDecoded(const std::string& path) {
     Expected expected;
-    std::string bytes = readFile(path);
-    mm::MemorySource source(bytes.data(), bytes.size());
     mm::Error error;
+    // A file source, as the program's, so that a decoder finds the files
+    // beside it (WavPack's correction file).
+    auto file = mm::FileSource::open(path.c_str(), error);
+    if (!file) {
+        ADD_FAILURE() << path << ": " << error.reason;
+        return expected;
+    }
+    mm::ByteSource& source = *file;
     const mm::DecoderRow* row = mm::recogniseFile(source, error);
     auto open =
         row == nullptr
@@ -247,6 +255,22 @@ Expected mp3ChangingRate(const TempDir& dir, const std::string& path) {
     return expected;
 }
 
+// A 24-bit noisy tone through wavpack with `options`; the reference is the
+// tone itself when `lossless`, else wvunpack's decoding of the file. With
+// "-c" the correction file goes beside the file, named as wavpack names it.
+MakeFunction byWavpack(std::vector<std::string> options, bool lossless) {
+    return [options, lossless](const TempDir& dir, const std::string& path) {
+        lossless_fixtures::noise(dir.file("source.wav"), 44100, 2, 24, 0.4);
+        wavpack_fixtures::encode(dir.file("source.wav"), dir.file("song.wv"), options);
+        writeFile(path, readFile(dir.file("song.wv")));
+        if (std::find(options.begin(), options.end(), "-c") != options.end())
+            writeFile(wavpack_fixtures::correctionPath(path), readFile(dir.file("song.wvc")));
+        if (lossless) return fromSoundFile(dir.file("source.wav"), 17640);
+        wavpack_fixtures::reference(dir.file("song.wv"), dir.file("reference.wav"));
+        return fromSoundFile(dir.file("reference.wav"), 17640);
+    };
+}
+
 // Writes `bytes`; the reference is our own decoder.
 MakeFunction bySynthesis(Bytes bytes) {
     return [bytes](const TempDir&, const std::string& path) {
@@ -283,6 +307,9 @@ const KindRow kKinds[] = {
     {"Creative music", "m\xc3\xbasica.mid", bySynthesis(adlib_fixtures::cmfSong({}))},
     {"DOSBox OPL capture", "capture two.cmf", bySynthesis(adlib_fixtures::dro2(adlib_fixtures::droSong()))},
     {"Reality AdLib Tracker song", "tune.dro", bySynthesis(adlib_fixtures::radLoopingSong())},
+    {"WavPack", "caf\xc3\xa9 song.flac", byWavpack({"-hh"}, true)},
+    {"WavPack", "hybrid song.mp3", byWavpack({"-b3", "-c"}, true)},
+    {"WavPack", "lossy song.ogg", byWavpack({"-b3"}, false)},
 };
 
 // The settings every run gets, whatever the caller's environment holds.
@@ -353,6 +380,12 @@ Bytes vorbisHead(const TempDir& dir) {
     return readFile(dir.file("in.ogg")).substr(0, 100);
 }
 
+Bytes wavpackCorrectionFile(const TempDir& dir) {
+    lossless_fixtures::noise(dir.file("source.wav"), 8000, 1, 16, 0.1);
+    wavpack_fixtures::encode(dir.file("source.wav"), dir.file("song.wv"), {"-b3", "-c"});
+    return readFile(dir.file("song.wvc"));
+}
+
 Bytes mp3BrokenMidway(const TempDir& dir) {
     Bytes tone = mp3_fixtures::encodeTone(dir, "lame", {"--quiet", "-V", "4"}, 44100, 2, 30000);
     return tone.substr(0, 12000) + fixtures::randomBytes(70000, 9);
@@ -390,6 +423,7 @@ std::vector<QuietRow> quietRows() {
          },
          "fluidsynth error", false, "wav", "broken.sf2"},
         {"an MPEG stream breaking midway", mp3BrokenMidway, "mpg123_read", true},
+        {"a WavPack correction file alone", wavpackCorrectionFile, "can't unpack correction files alone"},
         {"a CMF file of its header only", fixed(adlib_fixtures::cmfSong({}).substr(0, 89)),
          "the CMF music block holds no event"},
         // libadplug would loop for ever on it.

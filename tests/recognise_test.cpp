@@ -83,6 +83,12 @@ Bytes mpegFrames() {
     return frames;
 }
 
+// A WavPack block header of stream `version` and 100 bytes, then the body.
+Bytes wavpackBlock(std::uint16_t version) {
+    return "wvpk" + le32(100) + Bytes{static_cast<char>(version & 0xFF), static_cast<char>(version >> 8)} +
+           Bytes(2, '\0') + le32(1000) + le32(0) + le32(1000) + le32(0x1004) + le32(0) + Bytes(100 - 24, '\0');
+}
+
 TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
     const Bytes streamInfo = Bytes("fLaC\x80\0\0\x22", 8) + Bytes(34, '\0');
     const Bytes wave64 = Bytes("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16) + Bytes(8, '\0') +
@@ -129,6 +135,8 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {adlib_fixtures::radLoopingSong(), "Reality AdLib Tracker song", "RAD"},
         {adlib_fixtures::raw(adlib_fixtures::droSong()), "RdosPlay OPL capture", "RAW"},
         {adlib_fixtures::xsmSong(), "eXtra Simple Music song", "XSM"},
+        {wavpackBlock(0x410), "WavPack", "WavPack"},
+        {id3Tag(700) + wavpackBlock(0x402), "WavPack", "WavPack behind a tag"},
         // Traps between kinds.
         {noise, "", "random bytes"},
         {"", "", "empty"},
@@ -139,6 +147,10 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {oggFirstPage("\x80theora" + Bytes(34, '\0')), "", "an Ogg stream of another codec"},
         {Bytes("RIFF\0\0\0\0AVI ", 12), "", "RIFF of another form"},
         {"Creative Voice File", "", "VOC without its 0x1A"},
+        {"wvpk", "", "wvpk alone"},
+        {wavpackBlock(0x401), "", "WavPack of a version before 4.2"},
+        {with(wavpackBlock(0x407), 4, le32(25)), "", "WavPack block of an odd size"},
+        {with(wavpackBlock(0x407), 4, le32(1u << 20)), "", "WavPack block of 1 MiB"},
         // A signature at byte 0 outscores one inside the file: a WAV whose
         // samples spell an S3M's, a WAV or MIDI file with a MOD's at 1080.
         {wave8BitMono4100("SCRM" + Bytes(4096, '\x80')), "wave audio", "WAV spelling SCRM at 44"},

@@ -19,6 +19,7 @@ packages=(
   # graph, its session manager, its PulseAudio-protocol server and a bus.
   pipewire wireplumber pipewire-pulse dbus-daemon
   flac ffmpeg vorbis-tools opus-tools lame twolame mpg123
+  wavpack musepack-tools speex
   clang libclang-rt-14-dev valgrind groff-base time
 )
 for option in "$@"; do
