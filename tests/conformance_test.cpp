@@ -35,6 +35,7 @@
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/midi.h"
 #include "tests/fixtures/mp3.h"
+#include "tests/fixtures/musepack.h"
 #include "tests/fixtures/ogg.h"
 #include "tests/fixtures/recognise.h"
 #include "tests/fixtures/tags.h"
@@ -271,6 +272,15 @@ MakeFunction byWavpack(std::vector<std::string> options, bool lossless) {
     };
 }
 
+// Musepack SV8 by mpcenc; mpcdec writes 16-bit samples, rounded.
+Expected musepackFile(const TempDir& dir, const std::string& path) {
+    musepack_fixtures::tone(dir.file("in.wav"), 44100, 2, 30001);
+    musepack_fixtures::encode(dir.file("in.wav"), dir.file("song.mpc"));
+    writeFile(path, readFile(dir.file("song.mpc")));
+    musepack_fixtures::reference(dir.file("song.mpc"), dir.file("ref.wav"));
+    return fromSoundFile(dir.file("ref.wav"), 30001, 1.0 / 32768);
+}
+
 // Writes `bytes`; the reference is our own decoder.
 MakeFunction bySynthesis(Bytes bytes) {
     return [bytes](const TempDir&, const std::string& path) {
@@ -310,6 +320,7 @@ const KindRow kKinds[] = {
     {"WavPack", "caf\xc3\xa9 song.flac", byWavpack({"-hh"}, true)},
     {"WavPack", "hybrid song.mp3", byWavpack({"-b3", "-c"}, true)},
     {"WavPack", "lossy song.ogg", byWavpack({"-b3"}, false)},
+    {"Musepack", "m\xc3\xbasica.wv", musepackFile},
 };
 
 // The settings every run gets, whatever the caller's environment holds.
@@ -386,6 +397,15 @@ Bytes wavpackCorrectionFile(const TempDir& dir) {
     return readFile(dir.file("song.wvc"));
 }
 
+// Its stream header's checksum fails.
+Bytes musepackBrokenHeader(const TempDir& dir) {
+    musepack_fixtures::tone(dir.file("in.wav"), 44100, 1, 3000);
+    musepack_fixtures::encode(dir.file("in.wav"), dir.file("song.mpc"));
+    Bytes file = readFile(dir.file("song.mpc"));
+    file[12] = static_cast<char>(file[12] ^ 1);
+    return file;
+}
+
 Bytes mp3BrokenMidway(const TempDir& dir) {
     Bytes tone = mp3_fixtures::encodeTone(dir, "lame", {"--quiet", "-V", "4"}, 44100, 2, 30000);
     return tone.substr(0, 12000) + fixtures::randomBytes(70000, 9);
@@ -424,6 +444,7 @@ std::vector<QuietRow> quietRows() {
          "fluidsynth error", false, "wav", "broken.sf2"},
         {"an MPEG stream breaking midway", mp3BrokenMidway, "mpg123_read", true},
         {"a WavPack correction file alone", wavpackCorrectionFile, "can't unpack correction files alone"},
+        {"a Musepack stream header failing its checksum", musepackBrokenHeader, "libmpcdec refuses it"},
         {"a CMF file of its header only", fixed(adlib_fixtures::cmfSong({}).substr(0, 89)),
          "the CMF music block holds no event"},
         // libadplug would loop for ever on it.

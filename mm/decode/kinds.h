@@ -9,6 +9,7 @@
 VELTO_KIND(adlib)
 VELTO_KIND(flac)
 VELTO_KIND(midi)
+VELTO_KIND(musepack)
 VELTO_KIND(mp3)
 VELTO_KIND(opus)
 VELTO_KIND(sndfile)
