@@ -38,6 +38,7 @@
 #include "tests/fixtures/musepack.h"
 #include "tests/fixtures/ogg.h"
 #include "tests/fixtures/recognise.h"
+#include "tests/fixtures/speex.h"
 #include "tests/fixtures/tags.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/fixtures/voc.h"
@@ -281,6 +282,15 @@ Expected musepackFile(const TempDir& dir, const std::string& path) {
     return fromSoundFile(dir.file("ref.wav"), 30001, 1.0 / 32768);
 }
 
+// Wideband stereo by speexenc; speexdec writes 16-bit samples and applies
+// stereo to them.
+Expected speexFile(const TempDir& dir, const std::string& path) {
+    speex_fixtures::tone(dir.file("in.wav"), 16000, 2, 48000);
+    speex_fixtures::encode(dir.file("in.wav"), path, {"--stereo"});
+    speex_fixtures::reference(path, dir.file("ref.wav"));
+    return fromSoundFile(dir.file("ref.wav"), 48000, 2.0 / 32768);
+}
+
 // Writes `bytes`; the reference is our own decoder.
 MakeFunction bySynthesis(Bytes bytes) {
     return [bytes](const TempDir&, const std::string& path) {
@@ -321,6 +331,7 @@ const KindRow kKinds[] = {
     {"WavPack", "hybrid song.mp3", byWavpack({"-b3", "-c"}, true)},
     {"WavPack", "lossy song.ogg", byWavpack({"-b3"}, false)},
     {"Musepack", "m\xc3\xbasica.wv", musepackFile},
+    {"Ogg Speex", "voice memo.opus", speexFile},
 };
 
 // The settings every run gets, whatever the caller's environment holds.
@@ -406,6 +417,27 @@ Bytes musepackBrokenHeader(const TempDir& dir) {
     return file;
 }
 
+Bytes speexStream(const TempDir& dir) {
+    speex_fixtures::tone(dir.file("in.wav"), 8000, 1, 24000);
+    speex_fixtures::encode(dir.file("in.wav"), dir.file("in.spx"));
+    return readFile(dir.file("in.spx"));
+}
+
+// Random bytes for the sound of every page after the first audio page, in
+// pages that are whole and sealed: libspeex meets corrupt frames.
+Bytes speexWithGarbage(const TempDir& dir) {
+    Bytes file = speexStream(dir);
+    std::size_t at = 0;
+    for (int page = 0; at < file.size(); ++page) {
+        std::size_t length = fixtures::sealPage(file, at);
+        std::size_t body = 27 + static_cast<unsigned char>(file[at + 26]);
+        if (page >= 3) file.replace(at + body, length - body, fixtures::randomBytes(length - body, 11 + page));
+        fixtures::sealPage(file, at);
+        at += length;
+    }
+    return file;
+}
+
 Bytes mp3BrokenMidway(const TempDir& dir) {
     Bytes tone = mp3_fixtures::encodeTone(dir, "lame", {"--quiet", "-V", "4"}, 44100, 2, 30000);
     return tone.substr(0, 12000) + fixtures::randomBytes(70000, 9);
@@ -424,7 +456,7 @@ std::vector<QuietRow> quietRows() {
         {"an empty file", fixed(""), kNoKind},
         {"text starting with ID3", fixed("ID3 is not a tag here, just the start of a text.\n"), kNoKind},
         {"a FLAC signature alone", fixed("fLaC"), kNoKind},
-        {"an Ogg Speex stream", fixed(ogg_fixtures::oggPage("Speex   1.2" + Bytes(69, '\0'))), kNoKind},
+        {"an Ogg Speex header of zeros", fixed(ogg_fixtures::oggPage("Speex   1.2" + Bytes(69, '\0'))), kNoKind},
         {"a wave file of 0 Hz", fixed(fixtures::pcmHeader(36 + 200, 1, 0, 16, 200) + fixtures::pcm16Data(100)),
          "sound format not supported"},
         {"a FLAC header, then garbage", fixed(std::string("fLaC\x80\0\0\x22", 8) + fixtures::randomBytes(20000, 3)),
@@ -445,6 +477,9 @@ std::vector<QuietRow> quietRows() {
         {"an MPEG stream breaking midway", mp3BrokenMidway, "mpg123_read", true},
         {"a WavPack correction file alone", wavpackCorrectionFile, "can't unpack correction files alone"},
         {"a Musepack stream header failing its checksum", musepackBrokenHeader, "libmpcdec refuses it"},
+        {"an Ogg Speex stream cut in its headers", [](const TempDir& dir) { return speexStream(dir).substr(0, 150); },
+         "the file holds no sound frames"},
+        {"an Ogg Speex stream of garbage for sound", speexWithGarbage, "speex: a corrupt frame", true},
         {"a CMF file of its header only", fixed(adlib_fixtures::cmfSong({}).substr(0, 89)),
          "the CMF music block holds no event"},
         // libadplug would loop for ever on it.

@@ -83,6 +83,12 @@ Bytes mpegFrames() {
     return frames;
 }
 
+// A Speex header packet of `mode` and `channels`, version 1, 80 bytes.
+Bytes speexHeader(std::uint32_t mode, std::uint32_t channels) {
+    return "Speex   1.2.1" + Bytes(15, '\0') + le32(1) + le32(80) + le32(16000) + le32(mode) + le32(4) +
+           le32(channels) + le32(0xFFFFFFFF) + le32(320) + le32(0) + le32(1) + le32(0) + Bytes(8, '\0');
+}
+
 // A WavPack block header of stream `version` and 100 bytes, then the body.
 Bytes wavpackBlock(std::uint16_t version) {
     return "wvpk" + le32(100) + Bytes{static_cast<char>(version & 0xFF), static_cast<char>(version >> 8)} +
@@ -140,6 +146,7 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {Bytes("MPCKSH\x0e") + Bytes(11, '\x01'), "Musepack", "Musepack SV8"},
         {id3Tag(20) + Bytes("MPCKSH\x0e") + Bytes(11, '\x01'), "Musepack", "Musepack SV8 behind a tag"},
         {Bytes("MP+\x17") + Bytes(24, '\x01'), "Musepack", "Musepack SV7.1"},
+        {oggFirstPage(speexHeader(1, 2)), "Ogg Speex", "Ogg Speex"},
         // Traps between kinds.
         {noise, "", "random bytes"},
         {"", "", "empty"},
@@ -154,6 +161,9 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {"MPCK", "", "MPCK alone"},
         {Bytes("MPCKSH\x8e\x01") + Bytes(11, '\x01'), "", "Musepack SV8 of a huge stream header"},
         {Bytes("MP+\x06") + Bytes(24, '\x01'), "", "Musepack SV6"},
+        {oggFirstPage(speexHeader(3, 1)), "", "Ogg Speex of no such mode"},
+        {oggFirstPage(speexHeader(0, 3)), "", "Ogg Speex of three channels"},
+        {oggFirstPage(speexHeader(0, 1).substr(0, 60)), "", "Ogg Speex header cut short"},
         {wavpackBlock(0x401), "", "WavPack of a version before 4.2"},
         {with(wavpackBlock(0x407), 4, le32(25)), "", "WavPack block of an odd size"},
         {with(wavpackBlock(0x407), 4, le32(1u << 20)), "", "WavPack block of 1 MiB"},
