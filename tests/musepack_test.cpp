@@ -24,17 +24,10 @@ namespace {
 
 using lossless_fixtures::decodeAll;
 using lossless_fixtures::decodeFile;
+using lossless_fixtures::largestDifference;
 using testing_support::readFile;
 using testing_support::readSoundFile;
 using testing_support::TempDir;
-
-// mpcdec rounds to 16 bits.
-double largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    double largest = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        largest = std::max(largest, static_cast<double>(std::fabs(a[i] - b[i])));
-    return largest;
-}
 
 TEST(MusepackDecoder, LengthIsTheEncodersInputAndSamplesAgreeWithMpcdec) {
     struct Case {
@@ -58,7 +51,7 @@ TEST(MusepackDecoder, LengthIsTheEncodersInputAndSamplesAgreeWithMpcdec) {
         EXPECT_EQ(decoded.samples.size(), static_cast<std::size_t>(c.frames * c.channels));
         std::vector<float> reference = readSoundFile(dir.file("ref.wav"));
         EXPECT_EQ(reference.size(), decoded.samples.size());
-        EXPECT_LE(largestDifference(decoded.samples, reference), 1.0 / 32768);
+        EXPECT_LE(largestDifference(decoded.samples, reference), 1.0 / 32768);  // mpcdec rounds to 16 bits
         // In time with the input: the lossy copy follows the tone closely.
         EXPECT_LT(largestDifference(decoded.samples, readSoundFile(dir.file("in.wav"))), 0.05);
     }

@@ -21,16 +21,10 @@ namespace {
 
 using lossless_fixtures::decodeAll;
 using lossless_fixtures::decodeFile;
+using lossless_fixtures::largestDifference;
 using testing_support::readFile;
 using testing_support::readSoundFile;
 using testing_support::TempDir;
-
-double largestDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t bOffset = 0) {
-    double largest = 0;
-    for (std::size_t i = 0; i < a.size() && i + bOffset < b.size(); ++i)
-        largest = std::max(largest, static_cast<double>(std::fabs(a[i] - b[i + bOffset])));
-    return largest;
-}
 
 // speexdec rounds to 16 bits, and applies stereo to the rounded samples.
 // With several frames a packet it trims the last page short of its granule
