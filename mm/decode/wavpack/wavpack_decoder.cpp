@@ -53,6 +53,7 @@ int32_t writeBytes(void*, void*, int32_t) { return 0; }
 int truncateHere(void*) { return -1; }
 int closeSource(void*) { return 0; }
 
+// Not const only because libwavpack takes it so; nothing writes to it.
 WavpackStreamReader64 kSourceReader = {readBytes,    writeBytes, getPosition, setPositionAbsolute, setPositionRelative,
                                        pushBackByte, getLength,  canSeek,     truncateHere,        closeSource};
 
