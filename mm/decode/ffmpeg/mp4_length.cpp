@@ -3,6 +3,8 @@
 //     mvhd                 the movie's time scale (u32 at 12, or 20 in version 1)
 //     trak                 one per track
 //       tkhd               the track's ID (u32 at 12, or 20 in version 1)
+//       mdia/mdhd          the media's time scale and length (u32 at 12
+//                          and 16, or u32 at 20 and u64 at 24 in version 1)
 //       edts/elst          edits: (duration in the movie's time scale,
 //                          media time, rate); a media time of -1 is an
 //                          empty edit, which plays nothing of the track
@@ -89,8 +91,9 @@ private:
     int boxesLeft_ = kMostBoxes;
 };
 
-// Sums the non-empty edits. False when there are none.
-bool readEditList(BoxWalker& walker, const Box& elst, std::uint64_t& duration) {
+// Sums the non-empty edits, and says where the first starts in the media.
+// False when there are none.
+bool readEditList(BoxWalker& walker, const Box& elst, std::uint64_t& duration, std::uint64_t& start) {
     unsigned char header[8];
     if (!walker.readAt(elst.body, header, sizeof header)) return false;
     const bool wide = header[0] == 1;
@@ -108,8 +111,9 @@ bool readEditList(BoxWalker& walker, const Box& elst, std::uint64_t& duration) {
                            static_cast<std::size_t>(entrySize)))
             break;
         std::uint64_t length = wide ? std::uint64_t{readBe32(entry)} << 32 | readBe32(entry + 4) : readBe32(entry);
-        std::uint32_t mediaTime = readBe32(entry + (wide ? 12 : 4));
+        std::uint32_t mediaTime = readBe32(entry + (wide ? 8 : 4));
         if (mediaTime == 0xFFFFFFFF) continue;  // an empty edit: nothing of the track plays
+        if (!any) start = wide ? std::uint64_t{mediaTime} << 32 | readBe32(entry + 12) : mediaTime;
         duration += length;
         any = true;
     }
@@ -167,6 +171,20 @@ void readUserData(BoxWalker& walker, const Box& udta, Mp4Length& length) {
     });
 }
 
+void readMediaHeader(BoxWalker& walker, const Box& mdia, Mp4Length& length) {
+    walker.children(mdia.body, mdia.end, [&](const Box& mdhd) {
+        if (!mdhd.is("mdhd")) return false;
+        unsigned char body[32];
+        if (!walker.readAt(mdhd.body, body, 1)) return true;
+        bool wide = body[0] == 1;
+        if (!walker.readAt(mdhd.body, body, wide ? 32 : 20)) return true;
+        length.mediaTimescale = readBe32(body + (wide ? 20 : 12));
+        length.mediaDuration =
+            wide ? std::uint64_t{readBe32(body + 24)} << 32 | readBe32(body + 28) : readBe32(body + 16);
+        return true;
+    });
+}
+
 // The track's edit list, when this is the track asked for.
 void readTrack(BoxWalker& walker, const Box& trak, std::uint32_t trackId, Mp4Length& length) {
     std::uint32_t id = 0;
@@ -177,9 +195,10 @@ void readTrack(BoxWalker& walker, const Box& trak, std::uint32_t trackId, Mp4Len
             return !ours;
         }
         if (box.is("udta") && ours) readUserData(walker, box, length);
+        if (box.is("mdia") && ours) readMediaHeader(walker, box, length);
         if (!box.is("edts") || !ours) return false;
         walker.children(box.body, box.end, [&](const Box& elst) {
-            if (elst.is("elst") && readEditList(walker, elst, length.editDuration))
+            if (elst.is("elst") && readEditList(walker, elst, length.editDuration, length.mediaStart))
                 length.from = Mp4Length::From::kEditList;
             return elst.is("elst");
         });
@@ -192,8 +211,18 @@ void readTrack(BoxWalker& walker, const Box& trak, std::uint32_t trackId, Mp4Len
 std::int64_t Mp4Length::framesAt(int rate) const {
     if (from == From::kITunSmpb) return static_cast<std::int64_t>(std::min<std::uint64_t>(frames, INT64_MAX));
     if (from != From::kEditList || movieTimescale == 0 || rate <= 0) return -1;
+    // The edit's end in the media's time scale. Its duration is in the
+    // movie's, often milliseconds, so an edit meant to end with the media
+    // misses that end by up to one tick of the movie's: the media's own
+    // length (its last sample's duration trimmed by the encoder) is exact.
+    long double edit = static_cast<long double>(editDuration) * mediaTimescale / movieTimescale;
+    long double media = static_cast<long double>(mediaDuration) - static_cast<long double>(mediaStart);
+    long double tick = static_cast<long double>(mediaTimescale) / movieTimescale;
+    long double inMedia =
+        mediaTimescale != 0 && mediaDuration > mediaStart && std::fabs(edit - media) <= tick ? media : edit;
     // In long double: a 64-bit duration times a rate needs more than 64 bits.
-    long double exact = static_cast<long double>(editDuration) * rate / movieTimescale;
+    long double exact = mediaTimescale != 0 ? inMedia * rate / mediaTimescale
+                                            : static_cast<long double>(editDuration) * rate / movieTimescale;
     return exact >= static_cast<long double>(INT64_MAX) ? INT64_MAX : std::llroundl(exact);
 }
 

@@ -13,9 +13,14 @@ namespace mm {
 // How long the track is meant to last.
 struct Mp4Length {
     enum class From { kNothing, kEditList, kITunSmpb } from = From::kNothing;
-    // kEditList: the sum of the non-empty edits, in the movie's time scale.
+    // kEditList: the sum of the non-empty edits, in the movie's time scale;
+    // where the first starts in the media, the media's length and time
+    // scale (its mdhd).
     std::uint64_t editDuration = 0;
     std::uint32_t movieTimescale = 0;
+    std::uint64_t mediaStart = 0;
+    std::uint64_t mediaDuration = 0;
+    std::uint32_t mediaTimescale = 0;
     // kITunSmpb: the encoder's input length in frames (iTunes' gapless tag,
     // written by some encoders in place of an edit list).
     std::uint64_t frames = 0;
