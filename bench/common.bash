@@ -70,6 +70,10 @@ voc      -              exact
 midi     libfluidsynth  song
 tracker  libopenmpt     song
 adlib    libadplug      song
+m4a      libavformat    exact
+webm     libavformat    exact
+wma      libavformat    exact
+ac3      libavformat    song
 '
 # The fixtures, made afresh each run by make_fixture: kind, use (decode or
 # live), fixture, seconds of sound, and "alone" when the peers would do
@@ -109,6 +113,17 @@ adlib    decode  dro          20
 adlib    decode  cmf          20
 adlib    live    dro          20
 adlib    live    cmf          20
+m4a      decode  m4a          300
+m4a      live    m4a          1
+m4a      live    m4a          20
+webm     decode  webm         300
+webm     live    webm         1
+webm     live    webm         20
+wma      decode  wma          300
+wma      live    wma          1
+wma      live    wma          20
+ac3      decode  ac3_51       300
+ac3      live    ac3_51       20
 '
 # The peers: kind, use, name, command. In the command FILE stands for the
 # fixture, SOUNDFONT for $soundfont and TIMIDITY for a timidity configuration
@@ -144,6 +159,18 @@ adlib    decode  adplay-nuked  adplay -q -o -O disk -d /dev/null -e nuked -f 480
 adlib    decode  adplay        adplay -q -o -O disk -d /dev/null FILE
 adlib    live    adplay-nuked  adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit FILE
 adlib    live    adplay        adplay -q -o -O alsa FILE
+m4a      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+m4a      live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+m4a      live    gst-play      gst-play-1.0 -q FILE
+webm     decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+webm     live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+webm     live    gst-play      gst-play-1.0 -q FILE
+wma      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+wma      live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+wma      live    gst-play      gst-play-1.0 -q FILE
+ac3      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+ac3      live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+ac3      live    gst-play      gst-play-1.0 -q FILE
 '
 all_kinds() { awk 'NF { print $1 }' <<<"$kinds_table"; }
 kind_library() { awk -v k="$1" '$1 == k { print $2 }' <<<"$kinds_table"; }
@@ -175,7 +202,7 @@ checked_kinds() {
 require_peers() {
     local use=$1 kind peer
     shift
-    require_tools sox python3 /usr/bin/time flac oggenc opusenc lame
+    require_tools sox python3 /usr/bin/time flac oggenc opusenc lame ffmpeg
     for kind in "$@"; do
         for peer in $(kind_peers "$kind" "$use"); do require_tools "$(peer_command "$kind" "$use" "$peer" x | head -n 1)"; done
     done
@@ -197,7 +224,8 @@ make_fixture() {
     case $name in
     flac_hires) sox -V1 -n -r 96000 -b 24 -c 2 "$wav" "${noise[@]}" ;;
     mp3_mpeg2) sox -V1 -n -r 22050 -b 16 -c 2 "$wav" "${noise[@]}" ;;
-    wav | flac | vorbis | opus | mp3_*) sox -V1 -n -r 44100 -b 16 -c 2 "$wav" "${noise[@]}" ;;
+    wav | flac | vorbis | opus | mp3_* | m4a | webm | wma) sox -V1 -n -r 44100 -b 16 -c 2 "$wav" "${noise[@]}" ;;
+    ac3_51) sox -V1 -n -r 48000 -b 16 -c 6 "$wav" "${noise[@]}" ;;
     esac
     case $name in
     wav) mv "$wav" "$out" ;;
@@ -208,6 +236,10 @@ make_fixture() {
     mp3_cbr) lame --quiet -b 128 "$wav" "$out" ;;
     mp3_vbr) lame --quiet -V 2 "$wav" "$out" ;;
     mp3_mpeg2) lame --quiet -b 64 "$wav" "$out" ;;
+    m4a) ffmpeg -nostdin -v error -y -i "$wav" -c:a aac -f ipod "$out" ;;
+    webm) ffmpeg -nostdin -v error -y -i "$wav" -c:a libopus -f webm "$out" ;;
+    wma) ffmpeg -nostdin -v error -y -i "$wav" -c:a wmav2 -b:a 128k -f asf "$out" ;;
+    ac3_51) ffmpeg -nostdin -v error -y -i "$wav" -c:a ac3 -f ac3 "$out" ;;
     voc_s16) sox -V1 -n -r 44100 -b 16 -e signed -c 1 -t voc "$out" "${noise[@]}" ;;
     voc_u8) sox -V1 -n -r 22050 -b 8 -e unsigned -c 1 -t voc "$out" "${noise[@]}" ;;
     voc_stereo) sox -V1 -n -r 44100 -b 16 -e signed -c 2 -t voc "$out" "${noise[@]}" ;;

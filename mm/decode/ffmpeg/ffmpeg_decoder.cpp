@@ -156,31 +156,43 @@ StreamFormat formatOf(const AVFrame& frame) {
     return format;
 }
 
-// Sample `index` of channel `channel` as a float in [-1, 1].
-float sampleAt(const AVFrame& frame, int channel, int index) {
-    auto format = static_cast<AVSampleFormat>(frame.format);
-    bool planar = av_sample_fmt_is_planar(format) != 0;
-    int channels = frame.ch_layout.nb_channels;
-    const std::uint8_t* plane = frame.extended_data[planar ? channel : 0];
-    std::size_t at = planar ? static_cast<std::size_t>(index)
-                            : static_cast<std::size_t>(index) * static_cast<std::size_t>(channels) +
-                                  static_cast<std::size_t>(channel);
-    switch (av_get_packed_sample_fmt(format)) {
+// Copies `count` frames from frame `first` of `frame`, of samples of type T
+// each turned into a float by `toFloat`, interleaved into `out`.
+template <class T, class ToFloat>
+void copyAs(const AVFrame& frame, int first, std::size_t count, float* out, ToFloat toFloat) {
+    const auto channels = static_cast<std::size_t>(frame.ch_layout.nb_channels);
+    const auto start = static_cast<std::size_t>(first);
+    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) == 0) {
+        const T* in = reinterpret_cast<const T*>(frame.extended_data[0]) + start * channels;
+        for (std::size_t i = 0; i < count * channels; ++i) out[i] = toFloat(in[i]);
+        return;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        const T* in = reinterpret_cast<const T*>(frame.extended_data[c]) + start;
+        for (std::size_t i = 0; i < count; ++i) out[i * channels + c] = toFloat(in[i]);
+    }
+}
+
+// Frames of any of libavcodec's sample formats as floats in [-1, 1].
+void copyFrames(const AVFrame& frame, int first, std::size_t count, float* out) {
+    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame.format))) {
         case AV_SAMPLE_FMT_U8:
-            return (plane[at] - 128) / 128.0f;
+            return copyAs<std::uint8_t>(frame, first, count, out, [](std::uint8_t v) { return (v - 128) / 128.0f; });
         case AV_SAMPLE_FMT_S16:
-            return reinterpret_cast<const std::int16_t*>(plane)[at] / 32768.0f;
+            return copyAs<std::int16_t>(frame, first, count, out, [](std::int16_t v) { return v / 32768.0f; });
         case AV_SAMPLE_FMT_S32:
-            return static_cast<float>(reinterpret_cast<const std::int32_t*>(plane)[at] / 2147483648.0);
+            return copyAs<std::int32_t>(frame, first, count, out,
+                                        [](std::int32_t v) { return static_cast<float>(v / 2147483648.0); });
         case AV_SAMPLE_FMT_S64:
-            return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(plane)[at]) /
-                                      9223372036854775808.0);
+            return copyAs<std::int64_t>(frame, first, count, out, [](std::int64_t v) {
+                return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+            });
         case AV_SAMPLE_FMT_FLT:
-            return reinterpret_cast<const float*>(plane)[at];
+            return copyAs<float>(frame, first, count, out, [](float v) { return v; });
         case AV_SAMPLE_FMT_DBL:
-            return static_cast<float>(reinterpret_cast<const double*>(plane)[at]);
+            return copyAs<double>(frame, first, count, out, [](double v) { return static_cast<float>(v); });
         default:
-            return 0;
+            return;  // refused when the frame arrived (knownSampleFormat)
     }
 }
 
@@ -227,9 +239,7 @@ public:
         std::size_t count = std::min(maxFrames, static_cast<std::size_t>(frame_->nb_samples - used_));
         if (framesLeft_ >= 0) count = std::min(count, static_cast<std::size_t>(framesLeft_));
         if (count == 0) return 0;
-        const int channels = format_.channels;
-        for (std::size_t i = 0; i < count; ++i)
-            for (int c = 0; c < channels; ++c) *frames++ = sampleAt(*frame_, c, used_ + static_cast<int>(i));
+        copyFrames(*frame_, used_, count, frames);
         used_ += static_cast<int>(count);
         if (framesLeft_ >= 0) framesLeft_ -= static_cast<std::int64_t>(count);
         return count;
