@@ -167,18 +167,6 @@ TEST(FfmpegLength, TheWalkerReadsTheEditListElseTheITunSmpbTag) {
     }
 }
 
-// Goertzel's measure of how much of `hz` channel `channel` holds.
-double toneLevel(const std::vector<float>& samples, int channels, int channel, int rate, double hz) {
-    double coefficient = 2 * std::cos(2 * M_PI * hz / rate), s1 = 0, s2 = 0;
-    for (std::size_t i = static_cast<std::size_t>(channel); i < samples.size();
-         i += static_cast<std::size_t>(channels)) {
-        double s0 = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
-
 // 5.1 in each codec, a tone per speaker: each channel the decoder returns
 // names the speaker whose tone it carries. A side speaker counts as the
 // back one of the same side (codecs name 5.1's rear pair either way).
@@ -204,21 +192,17 @@ TEST(FfmpegSpeakers, FivePointOneReachesEachSpeaker) {
         TempDir dir;
         encodeTones(dir.file("source.wav"), dir.file("in"), 48000, tones, 48000, c.options);
         std::string bytes = readFile(dir.file("in"));
-        mm::MemorySource source(bytes.data(), bytes.size());
+        mm::StreamFormat format;
         mm::Error error;
-        auto decoder = mm::openFfmpegDecoder(source, error);
-        ASSERT_TRUE(decoder) << error.reason;
-        const mm::StreamFormat format = decoder->format();
+        std::vector<float> samples = ogg_fixtures::decodeBytes(mm::openFfmpegDecoder, bytes, format, error);
+        ASSERT_FALSE(error.failed()) << error.reason;
         ASSERT_EQ(format.channels, 6);
         ASSERT_TRUE(format.namedSpeakers);
-        std::vector<float> samples, block(4096 * mm::kMaxChannels);
-        while (std::size_t got = decoder->read(block.data(), 4096, error))
-            samples.insert(samples.end(), block.begin(), block.begin() + static_cast<long>(got * 6));
         for (int channel = 0; channel < 6; ++channel) {
             std::size_t loudest = 0;
             for (std::size_t t = 1; t < tones.size(); ++t)
-                if (toneLevel(samples, 6, channel, 48000, tones[t]) >
-                    toneLevel(samples, 6, channel, 48000, tones[loudest]))
+                if (ogg_fixtures::tonePower(samples, 6, channel, 48000, tones[t]) >
+                    ogg_fixtures::tonePower(samples, 6, channel, 48000, tones[loudest]))
                     loudest = t;
             Speaker named = format.speakers[static_cast<std::size_t>(channel)];
             if (named == Speaker::kSideLeft) named = Speaker::kBackLeft;
