@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Writes the seed corpus of the FFmpeg decoder's fuzz target
-# (fuzz/corpus/ffmpeg): a tenth of a second of each kind, made by the ffmpeg
-# command, and a damaged copy of the containers whose index can lie.
+# Writes the seed corpus of the FFmpeg decoder's fuzz target and of the MP4
+# box walker's (fuzz/corpus/ffmpeg): a tenth of a second of each kind, made
+# by the ffmpeg command, and a damaged copy of the containers whose index can
+# lie; and the same files' heads for the recognisers' target.
 #
 #   fuzz/make_ffmpeg_corpus.sh
 set -euo pipefail
@@ -14,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 make() {  # NAME RATE CHANNELS OPTIONS...
     local name=$1 rate=$2 channels=$3
     shift 3
-    ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=0.1" \
+    ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=${seconds:-0.1}" \
         -ac "$channels" "$@" "$out/$name"
 }
 make aac.m4a 8000 1 -c:a aac -b:a 16k -f ipod
@@ -29,7 +30,8 @@ make ac3.ac3 32000 1 -c:a ac3 -b:a 32k -f ac3
 make eac3.eac3 32000 1 -c:a eac3 -b:a 32k -f eac3
 make dts.dts 44100 2 -strict -2 -c:a dca -f dts
 make tta.tta 8000 1 -c:a tta -f tta
-make gsm.gsm 8000 1 -c:a libgsm -f gsm
+# GSM is recognised from 8 frames (of 20 ms) on.
+seconds=0.3 make gsm.gsm 8000 1 -c:a libgsm -f gsm
 
 python3 - "$out" <<'PY'
 import sys
@@ -48,3 +50,7 @@ cluster = mkv.find(b"\x1f\x43\xb6\x75")
 open(out + "/absurd-cluster.mkv", "wb").write(mkv[: cluster + 4] + b"\x01\x0f\xff\xff\xff\xff\xff\xf0" + mkv[cluster + 12:])
 open(out + "/ftyp-text.txt", "wb").write(b"abcdftypisom then text\n")
 PY
+# The recognisers' own target gets the same files' first 8 KiB.
+for file in aac.m4a flac.mkv wma.asf adts.aac ac3.ac3 eac3.eac3 dts.dts tta.tta gsm.gsm ftyp-text.txt; do
+    head -c 8192 "$out/$file" >"corpus/recognise/ffmpeg-$file"
+done
