@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mm/decode/common/byte_order.h"
 #include "mm/decode/ffmpeg/ffmpeg_decoder.h"
 #include "mm/decode/ffmpeg/mp4_length.h"
 #include "tests/fixtures/bytes.h"
@@ -133,7 +134,9 @@ TEST(FfmpegLength, TheWalkerReadsTheEditListElseTheITunSmpbTag) {
     const std::string tag =
         box("----", box("mean", std::string(4, '\0') + "com.apple.iTunes") +
                         box("name", std::string(4, '\0') + "iTunSMPB") + box("data", std::string(8, '\0') + smpb));
-    const std::string udta = box("udta", box("meta", std::string(4, '\0') + box("ilst", tag)));
+    // libavformat reads the tags of a meta box whose handler is iTunes'.
+    const std::string handler = box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0'));
+    const std::string udta = box("udta", box("meta", std::string(4, '\0') + handler + box("ilst", tag)));
     const std::string elst =
         box("edts", box("elst", std::string(4, '\0') + be32(2) + be32(0xFFFFFFFF) + be32(0xFFFFFFFF) + be32(0x10000) +
                                     be32(1200) + be32(1024) + be32(0x10000)));
@@ -165,6 +168,44 @@ TEST(FfmpegLength, TheWalkerReadsTheEditListElseTheITunSmpbTag) {
         mm::MemorySource source(file.data(), file.size());
         EXPECT_EQ(mm::readMp4Length(source, 1).framesAt(48000), c.frames) << c.what;
     }
+}
+
+// An encoder's iTunSMPB tag in place of an edit list: libavformat skips the
+// priming it names, and the track ends at the length it gives. The tag goes
+// into the moov box the ffmpeg command writes last.
+TEST(FfmpegLength, AnITunSmpbTagWithoutAnEditListEndsTheTrack) {
+    using fixtures::be32;
+    auto box = [](const std::string& type, const std::string& body) { return be32(8 + body.size()) + type + body; };
+    TempDir dir;
+    constexpr int kFrames = 27563;
+    encodeTones(dir.file("source.wav"), dir.file("plain.m4a"), 44100, {440, 660}, kFrames,
+                {"-c:a", "aac", "-use_editlist", "0", "-f", "ipod"});
+    std::string bytes = readFile(dir.file("plain.m4a"));
+    ASSERT_EQ(bytes.find("elst"), std::string::npos);
+    const std::size_t moov = bytes.rfind("moov") - 4;
+    const std::uint32_t moovSize = mm::readBe32(reinterpret_cast<const unsigned char*>(bytes.data() + moov));
+    ASSERT_EQ(moov + moovSize, bytes.size()) << "the moov box is not the last";
+    char smpb[80];
+    std::snprintf(smpb, sizeof smpb, " 00000000 00000400 00000000 %016X 00000000", kFrames);
+    const std::string tag = box("----", box("mean", std::string(4, '\0') + "com.apple.iTunes") +
+                                            box("name", std::string(4, '\0') + "iTunSMPB") +
+                                            box("data", std::string("\0\0\0\x01\0\0\0\0", 8) + smpb));
+    // libavformat reads the tags of a meta box whose handler is iTunes'.
+    const std::string handler = box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0'));
+    const std::string udta = box("udta", box("meta", std::string(4, '\0') + handler + box("ilst", tag)));
+    bytes.replace(moov, 4, be32(moovSize + udta.size()));
+    writeFile(dir.file("tagged.m4a"), bytes + udta);
+    SF_INFO info{};
+    std::vector<float> untagged = libavcodecDecode(dir.file("plain.m4a"), dir.file("libavcodec.wav"), info);
+    Played played = play(dir, dir.file("tagged.m4a"));
+    EXPECT_EQ(played.status, 2);
+    EXPECT_EQ(played.frames, kFrames);
+    // The same frames as libavcodec's decode of the untagged file, 1024 on.
+    ASSERT_GE(untagged.size(), played.samples.size() + 2048);
+    double worst = 0;
+    for (std::size_t i = 0; i < played.samples.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(played.samples[i] - untagged[i + 2048])));
+    EXPECT_LE(worst, 1e-6);
 }
 
 // 5.1 in each codec, a tone per speaker: each channel the decoder returns
