@@ -32,6 +32,7 @@
 #include "mm/core/module_loader.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/ffmpeg.h"
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/midi.h"
 #include "tests/fixtures/mp3.h"
@@ -293,6 +294,28 @@ Expected speexFile(const TempDir& dir, const std::string& path) {
     return fromSoundFile(dir.file("ref.wav"), 48000, 2.0 / 32768);
 }
 
+// A tone per channel of `frames` at `rate`, encoded by the ffmpeg command
+// with `options`. The reference: the source itself when `lossless`; else
+// libavcodec's own decode by the ffmpeg command, cut to the source's length
+// when the container says it (`exact`; an MP4 edit list of whole
+// milliseconds), otherwise as long as libavcodec's.
+MakeFunction byFfmpeg(std::vector<std::string> options, int rate, int frames, bool lossless, bool exact = false) {
+    return [=](const TempDir& dir, const std::string& path) {
+        ffmpeg_fixtures::encodeTones(dir.file("source.wav"), path, rate, {440, 660}, frames, options);
+        if (lossless) return fromSoundFile(dir.file("source.wav"), frames);
+        SF_INFO info{};
+        Expected expected;
+        expected.samples = ffmpeg_fixtures::libavcodecDecode(path, dir.file("libavcodec.wav"), info);
+        expected.rate = info.samplerate;
+        expected.channels = info.channels;
+        expected.frames = exact ? frames : static_cast<long>(info.frames);
+        EXPECT_GE(static_cast<long>(info.frames), expected.frames);
+        expected.samples.resize(static_cast<std::size_t>(expected.frames * info.channels));
+        expected.tolerance = 1e-6;
+        return expected;
+    };
+}
+
 // Writes `bytes`; the reference is our own decoder.
 MakeFunction bySynthesis(Bytes bytes) {
     return [bytes](const TempDir&, const std::string& path) {
@@ -334,6 +357,21 @@ const KindRow kKinds[] = {
     {"WavPack", "lossy song.ogg", byWavpack({"-b3"}, false)},
     {"Musepack", "m\xc3\xbasica.wv", musepackFile},
     {"Ogg Speex", "voice memo.opus", speexFile},
+    {"MP4/QuickTime", "aac in m4a.mp3", byFfmpeg({"-c:a", "aac", "-f", "ipod"}, 44100, 22050, false, true)},
+    {"MP4/QuickTime", "mp3 in mp4.mp3", byFfmpeg({"-c:a", "libmp3lame", "-f", "mp4"}, 48000, 24000, false, true)},
+    {"MP4/QuickTime", "alac.wav", byFfmpeg({"-c:a", "alac", "-f", "ipod"}, 44100, 22050, true)},
+    {"Matroska/WebM", "opus in webm.ogg", byFfmpeg({"-c:a", "libopus", "-f", "webm"}, 48000, 24000, false, true)},
+    {"Matroska/WebM", "vorbis.ogg", byFfmpeg({"-c:a", "libvorbis", "-f", "matroska"}, 44100, 22050, false)},
+    {"Matroska/WebM", "flac in mkv.flac", byFfmpeg({"-c:a", "flac", "-f", "matroska"}, 44100, 22050, true)},
+    {"Matroska/WebM", "pcm in mkv.wav", byFfmpeg({"-c:a", "pcm_s16le", "-f", "matroska"}, 44100, 22050, true)},
+    {"ASF", "wma2.wav", byFfmpeg({"-c:a", "wmav2", "-f", "asf"}, 44100, 22050, false)},
+    {"ASF", "wma1.mp3", byFfmpeg({"-c:a", "wmav1", "-f", "asf"}, 22050, 11025, false)},
+    {"ADTS AAC", "adts.mp3", byFfmpeg({"-c:a", "aac", "-f", "adts"}, 44100, 22050, false)},
+    {"AC-3", "ac3.mp3", byFfmpeg({"-c:a", "ac3", "-f", "ac3"}, 48000, 24000, false)},
+    {"E-AC-3", "eac3.mp3", byFfmpeg({"-c:a", "eac3", "-f", "eac3"}, 48000, 24000, false)},
+    {"DTS", "dts.wav", byFfmpeg({"-strict", "-2", "-c:a", "dca", "-f", "dts"}, 48000, 24000, false)},
+    {"TTA", "tta.wav", byFfmpeg({"-c:a", "tta", "-f", "tta"}, 44100, 22050, true)},
+    {"GSM 06.10", "voice.wav", byFfmpeg({"-ac", "1", "-c:a", "libgsm", "-f", "gsm"}, 8000, 8000, false)},
     // Three minutes, the length of any tune, emulated cycle by cycle.
     {"SID tune", "scale tune.mod", bySynthesis(sid_fixtures::scaleTune(sid_fixtures::Clock::kNtsc)), 180000},
 };
@@ -499,6 +537,14 @@ std::vector<QuietRow> quietRows() {
          "the DRO capture holds no register writes"},
         {"a RAD song cut before its patterns", fixed(adlib_fixtures::radLoopingSong().substr(0, 60)),
          "the RAD song's instruments or order list are broken or cut short"},
+        {"an MP4 of video only",
+         [](const TempDir& dir) {
+             ffmpeg_fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.5", "-c:v", "mpeg4",
+                                      "-f", "mp4", dir.file("video")});
+             return readFile(dir.file("video"));
+         },
+         "the file holds video only"},
+        {"text starting with ftyp", fixed("abcdftypisom is a word in this text\n"), kNoKind},
         {"an RSID tune", fixed(sid_fixtures::rsidTune(false)), "KERNAL ROM, which is not installed"},
         {"an RSID tune of a BASIC program", fixed(sid_fixtures::rsidTune(true)),
          "needs the C64's BASIC and KERNAL ROMs, which are not installed"},
