@@ -7,6 +7,7 @@
 // No include guard: it is included with VELTO_KIND defined to what each use
 // makes of a line.
 VELTO_KIND(adlib)
+VELTO_KIND(chip)
 VELTO_KIND(flac)
 VELTO_KIND(midi)
 VELTO_KIND(mp3)
