@@ -8,8 +8,8 @@
 #include "mm/core/recognise.h"
 #include "mm/core/trace.h"
 #include "mm/decode/chip/chip_kinds.h"
-#include "mm/decode/chip/vgz.h"
 #include "mm/decode/chip/vgm_plan.h"
+#include "mm/decode/chip/vgz.h"
 #include "mm/decode/common/byte_order.h"
 
 namespace mm {
@@ -131,7 +131,8 @@ private:
             if (ending_.fadeFrames > 0 && at >= fadeFrom)
                 gain = static_cast<float>(ending_.frames - at) / static_cast<float>(ending_.fadeFrames);
             for (int channel = 0; channel < kChipChannels; ++channel)
-                out[i * kChipChannels + channel] = gain * static_cast<float>(block_[i * kChipChannels + channel]) / 32768.0f;
+                out[i * kChipChannels + channel] =
+                    gain * static_cast<float>(block_[i * kChipChannels + channel]) / 32768.0f;
         }
     }
 
@@ -216,8 +217,9 @@ std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
     // falls silent, as chip players end it.
     const bool stated = ending.frames > 0;
     gme_ignore_silence(emu.get(), stated ? 1 : 0);
-    if (!stated) ending = {static_cast<std::uint64_t>(kChipDefaultSeconds) * spec.rate,
-                           static_cast<std::uint64_t>(kChipFadeSeconds) * spec.rate};
+    if (!stated)
+        ending = {static_cast<std::uint64_t>(kChipDefaultSeconds) * spec.rate,
+                  static_cast<std::uint64_t>(kChipFadeSeconds) * spec.rate};
     if (gme_err_t failure = gme_start_track(emu.get(), track))
         return refuse(error, kMciBadFormat, "libgme cannot start the track: ", failure);
     trace("chip: %s, track %d of %d, %.3f s%s", chip::kindName(kind), track + 1, tracks,

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "mm/decode/common/byte_order.h"
 #include "mm/decode/chip/inflate_head.h"
+#include "mm/decode/common/byte_order.h"
 
 namespace mm::chip {
 namespace {
@@ -29,7 +29,8 @@ bool isVgz(const unsigned char* head, std::size_t size) {
 // the code is loaded into the cartridge's space, 0x8000 up.
 bool isNsf(const unsigned char* head, std::size_t size, std::int64_t fileSize) {
     constexpr std::size_t kHeaderBytes = 0x80;
-    if (!has(head, size, 0, "NESM\x1a", 5) || size < kHeaderBytes || fileSize <= static_cast<std::int64_t>(kHeaderBytes))
+    if (!has(head, size, 0, "NESM\x1a", 5) || size < kHeaderBytes ||
+        fileSize <= static_cast<std::int64_t>(kHeaderBytes))
         return false;
     unsigned songs = head[6], first = head[7];
     bool inCartridge = readLe16(head + 8) >= 0x8000 && readLe16(head + 10) >= 0x8000 && readLe16(head + 12) >= 0x8000;

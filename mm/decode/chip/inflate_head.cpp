@@ -65,7 +65,8 @@ bool build(Code& code, const unsigned char* lengths, int n) {
         if (left < 0) return false;
     }
     short offsets[kMaxBits + 1] = {};
-    for (int bits = 1; bits < kMaxBits; ++bits) offsets[bits + 1] = static_cast<short>(offsets[bits] + code.count[bits]);
+    for (int bits = 1; bits < kMaxBits; ++bits)
+        offsets[bits + 1] = static_cast<short>(offsets[bits] + code.count[bits]);
     for (int i = 0; i < n; ++i)
         if (lengths[i] != 0) code.symbol[offsets[lengths[i]]++] = static_cast<short>(i);
     return true;
@@ -88,10 +89,13 @@ int decode(Bits& bits, const Code& code) {
 
 constexpr short kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr short kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr short kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr short kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr short kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr short kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr short kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 struct Output {
     unsigned char* out;
@@ -208,7 +212,9 @@ long inflateHead(const unsigned char* data, std::size_t size, unsigned char* out
         last = bits.take(1) != 0;
         unsigned type = bits.take(2);
         if (bits.exhausted()) break;
-        bool ok = type == 0 ? stored(bits, output) : type == 1 ? fixed(bits, output) : type == 2 && dynamic(bits, output);
+        bool ok = type == 0   ? stored(bits, output)
+                  : type == 1 ? fixed(bits, output)
+                              : type == 2 && dynamic(bits, output);
         // A head cut inside a block is no fault: what came out stands.
         if (!ok) return bits.exhausted() ? static_cast<long>(output.written) : -1;
         if (bits.exhausted()) break;

@@ -120,7 +120,8 @@ void putLe32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t va
 
 // Our header (the file's fields up to its commands), the commands, a
 // second of silence and the end.
-std::vector<unsigned char> copyForLibgme(const std::vector<unsigned char>& file, std::size_t start, const Walk& walked) {
+std::vector<unsigned char> copyForLibgme(const std::vector<unsigned char>& file, std::size_t start,
+                                         const Walk& walked) {
     std::vector<unsigned char> copy(kVgmClassicHeaderBytes, 0);
     std::copy_n(file.begin(), std::min(start, kVgmClassicHeaderBytes), copy.begin());
     copy.insert(copy.end(), file.begin() + static_cast<std::ptrdiff_t>(start),
@@ -143,7 +144,8 @@ bool planVgm(const std::vector<unsigned char>& file, VgmPlan& plan, Error& error
     if (!isVgmHeader(file.data(), file.size(), static_cast<std::int64_t>(file.size())))
         return fail(error, kMciBadFormat, "not a VGM header");
     if (!hasPlayableChip(file.data()))
-        return fail(error, kMciUnsupportedContent, "the VGM's chips are none libgme emulates (SN76489, YM2413, YM2612)");
+        return fail(error, kMciUnsupportedContent,
+                    "the VGM's chips are none libgme emulates (SN76489, YM2413, YM2612)");
     const std::size_t start = vgmDataStart(file.data());
     if (file.size() - start > 0xFFFFFFF0u) return fail(error, kMciBadFormat, "the VGM is too large");
     Walk walked = walk(file, start);

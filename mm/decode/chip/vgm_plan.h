@@ -1,13 +1,12 @@
 // A VGM file made ready for libgme 0.6.3, which has faults we must not let a
-// file reach: it takes the commands to start at 0x40 whatever the header's
-// data offset says; it follows a loop that holds no wait for ever; its DAC
-// reads (0x8n after an 0xE0 seek) are not bounded by its data; and it ends
-// the track where its renderer's look-ahead meets the end command, so the
-// last notes would be lost. So we walk the commands ourselves, as libgme
-// reads them, and hand it a copy: our header with the commands at 0x40, no
-// loop, then a second of silence before the end command. The length played
-// is the sum of the waits up to the end command: the file once through,
-// never its loop again, whatever its header's total claims.
+// file reach: it follows a loop that holds no wait for ever (a hang), and
+// its DAC reads (0x8n after an 0xE0 seek) are not bounded by the file (a
+// seek 2 GiB away crashes it). So we walk the commands ourselves, as libgme
+// reads them, and hand it a copy of our own: the header with no loop and
+// the commands at 0x40, then a second of silence before the end command,
+// so that libgme never ends the track before we do. The length played is
+// the sum of the waits up to the end command: the file once through, never
+// its loop again, whatever its header's total claims.
 //
 //   command         bytes          what it does (the ones libgme plays)
 //   4F dd, 50 dd    2              SN76489 stereo, write

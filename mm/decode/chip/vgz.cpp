@@ -39,8 +39,9 @@ public:
             have = size - stream_.avail_out;
             if (result != Z_OK) {
                 ended_ = true;
-                if (result != Z_STREAM_END) trace("chip: the gzip stream breaks after %zu bytes: %s", have,
-                                                  stream_.msg != nullptr ? stream_.msg : "zlib error");
+                if (result != Z_STREAM_END)
+                    trace("chip: the gzip stream breaks after %zu bytes: %s", have,
+                          stream_.msg != nullptr ? stream_.msg : "zlib error");
             }
         }
         out.resize(have);
