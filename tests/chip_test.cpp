@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,8 @@ TEST(ChipVgmPlan, FilesLibgmeWouldMisplayAreRefused) {
         {vgm(bytes({0x67, 0x66, 0, 4, 0, 0, 0, 1, 2, 3, 4, 0xE0, 0x10, 0, 0, 0, 0x81}), {}), kMciBadFormat,
          "a DAC seek past the data block and the file"},
         {vgm(psgTone(kPsgPeriod) + vgmWait(100), otherChips), kMciUnsupportedContent, "no chip libgme plays"},
+        {vgm(psgTone(kPsgPeriod) + vgmWait(100), {.psgClock = 0x17369E99}), kMciBadFormat,
+         "a clock of 389 MHz, on which libgme fails an assertion"},
         {vgm(psgTone(kPsgPeriod) + fmVoice(), {}), kMciNoSound, "commands that take no time"},
     };
     for (const Case& c : cases) {
@@ -183,6 +187,36 @@ TEST(ChipVgmPlan, FilesLibgmeWouldMisplayAreRefused) {
     mm::Error error;
     Bytes dac = bytes({0x67, 0x66, 0, 4, 0, 0, 0, 1, 2, 3, 4, 0xE0, 2, 0, 0, 0, 0x81, 0x81});
     EXPECT_TRUE(mm::chip::planVgm(asVector(vgm(dac)), plan, error)) << error.reason;
+}
+
+// Damaged copies of every fixture, opened and played for half a second by
+// the decoder itself: none may crash or hang, and enough of them must get
+// past the recognisers and the VGM walk into libgme to mean something.
+TEST(ChipDecoder, DamagedTunesNeverCrash) {
+    const int kDamagedCopies = 40;
+    const Bytes tunes[] = {vgmSong(), vgmSong({.version = 0x151, .headerBytes = 0x80}), gzip(vgmSong(), 0), nsfTone(),
+                           nsfeTone(2000)};
+    std::mt19937 random(5);
+    int opened = 0, tried = 0;
+    std::vector<float> frames(48000 / 2 * 2);
+    for (const Bytes& tune : tunes) {
+        for (int i = 0; i < kDamagedCopies; ++i, ++tried) {
+            Bytes damaged = tune;
+            for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+                damaged[8 + random() % (damaged.size() - 8)] = static_cast<char>(random());
+            if (random() % 3 == 0) damaged.resize(8 + random() % (damaged.size() - 8));
+            mm::MemorySource source(damaged.data(), damaged.size());
+            mm::Error error;
+            std::unique_ptr<mm::Decoder> decoder = mm::openChipDecoder(source, error);
+            if (!decoder) {
+                EXPECT_NE(error.code, kMciOk);
+                continue;
+            }
+            ++opened;
+            decoder->read(frames.data(), 48000 / 2, error);
+        }
+    }
+    EXPECT_GT(opened, tried / 4);
 }
 
 // --- Through the program ------------------------------------------------------

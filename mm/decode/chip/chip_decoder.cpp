@@ -3,6 +3,7 @@
 #include <gme/gme.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "mm/core/recognise.h"
@@ -179,6 +180,26 @@ std::uint64_t statedFrames(Music_Emu* emu, int track, int rate) {
     return static_cast<std::uint64_t>(ms) * static_cast<std::uint64_t>(rate) / 1000;
 }
 
+// libgme's NSFE reader skips a chunk that runs past the end and then fails
+// an assertion (which Debian's build keeps: the program would abort) when no
+// code came: so the chunks must fit the file, INFO first, and DATA hold code.
+bool nsfeHoldsTogether(const std::vector<unsigned char>& file) {
+    bool info = false, data = false;
+    for (std::size_t at = 4; at + 8 <= file.size();) {
+        const std::size_t length = readLe32(file.data() + at);
+        const unsigned char* name = file.data() + at + 4;
+        if (length > file.size() - at - 8) return false;
+        if (std::memcmp(name, "NEND", 4) == 0) break;
+        if (std::memcmp(name, "INFO", 4) == 0) {
+            if (at != 4 || length < 9) return false;
+            info = true;
+        }
+        data = data || (std::memcmp(name, "DATA", 4) == 0 && length > 0);
+        at += 8 + length;
+    }
+    return info && data;
+}
+
 std::unique_ptr<Decoder> refuse(Error& error, MciError code, const char* reason, const char* detail = "") {
     fail(error, code, "%s%s", reason, detail);
     return nullptr;
@@ -194,6 +215,8 @@ std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
     if (!readWhole(source, spec.maxBytes, bytes, error)) return nullptr;
     if (kind == Kind::kVgz && !chip::inflateVgz(bytes, error)) return nullptr;
 
+    if (kind == Kind::kNsfe && !nsfeHoldsTogether(bytes))
+        return refuse(error, kMciBadFormat, "the NSFE's chunks do not hold together");
     Ending ending;
     if (kind == Kind::kVgm || kind == Kind::kVgz) {
         chip::VgmPlan plan;

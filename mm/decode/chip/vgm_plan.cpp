@@ -105,13 +105,30 @@ Walk walk(const std::vector<unsigned char>& file, std::size_t start) {
     return result;
 }
 
-// The chips libgme 0.6.3 emulates: SN76489, YM2413 and YM2612 (whose clock
-// before version 1.10 is the YM2413's field).
-bool hasPlayableChip(const unsigned char* header) {
-    constexpr std::uint32_t kClockBits = 0x3FFFFFFF;  // the top bits are flags
-    return (readLe32(header + kVgmSn76489Clock) & kClockBits) != 0 ||
-           (readLe32(header + kVgmYm2413Clock) & kClockBits) != 0 ||
-           (readLe32(header + kVgmVersion) >= 0x110 && (readLe32(header + kVgmYm2612Clock) & kClockBits) != 0);
+constexpr std::uint32_t kClockBits = 0x3FFFFFFF;  // the top bits are flags
+// Clocks no chip runs at: libgme's time arithmetic overflows on a clock of
+// hundreds of megahertz and fails an assertion (the program would abort).
+constexpr std::uint32_t kMinClock = 10000, kMaxClock = 32000000;
+
+// The clocks of the chips libgme 0.6.3 emulates: SN76489, YM2413 and
+// YM2612 (whose clock before version 1.10 is the YM2413's field).
+std::vector<std::size_t> clockFields(const unsigned char* header) {
+    std::vector<std::size_t> fields = {kVgmSn76489Clock, kVgmYm2413Clock};
+    if (readLe32(header + kVgmVersion) >= 0x110) fields.push_back(kVgmYm2612Clock);
+    return fields;
+}
+
+// Playable: some chip libgme emulates, each at a clock a chip runs at.
+bool clocksPlayable(const unsigned char* header, Error& error) {
+    bool any = false;
+    for (std::size_t field : clockFields(header)) {
+        std::uint32_t clock = readLe32(header + field) & kClockBits;
+        if (clock != 0 && (clock < kMinClock || clock > kMaxClock))
+            return fail(error, kMciBadFormat, "the VGM's chip clock of %u Hz is none a chip runs at", clock);
+        any = any || clock != 0;
+    }
+    return any ||
+           fail(error, kMciUnsupportedContent, "the VGM's chips are none libgme emulates (SN76489, YM2413, YM2612)");
 }
 
 void putLe32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value) {
@@ -132,6 +149,7 @@ std::vector<unsigned char> copyForLibgme(const std::vector<unsigned char>& file,
     putLe32(copy, kVgmTotalSamples,
             static_cast<std::uint32_t>(std::min<std::uint64_t>(walked.samples + kTrailingSilence, 0xFFFFFFFF)));
     putLe32(copy, kVgmLoopOffset, 0);
+    for (std::size_t field : clockFields(copy.data())) putLe32(copy, field, readLe32(copy.data() + field) & kClockBits);
     putLe32(copy, kVgmLoopSamples, 0);
     if (readLe32(copy.data() + kVgmVersion) >= 0x150)
         putLe32(copy, kVgmDataOffset, static_cast<std::uint32_t>(kVgmClassicHeaderBytes - kVgmDataOffset));
@@ -143,9 +161,7 @@ std::vector<unsigned char> copyForLibgme(const std::vector<unsigned char>& file,
 bool planVgm(const std::vector<unsigned char>& file, VgmPlan& plan, Error& error) {
     if (!isVgmHeader(file.data(), file.size(), static_cast<std::int64_t>(file.size())))
         return fail(error, kMciBadFormat, "not a VGM header");
-    if (!hasPlayableChip(file.data()))
-        return fail(error, kMciUnsupportedContent,
-                    "the VGM's chips are none libgme emulates (SN76489, YM2413, YM2612)");
+    if (!clocksPlayable(file.data(), error)) return false;
     const std::size_t start = vgmDataStart(file.data());
     if (file.size() - start > 0xFFFFFFF0u) return fail(error, kMciBadFormat, "the VGM is too large");
     Walk walked = walk(file, start);
