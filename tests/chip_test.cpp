@@ -353,4 +353,17 @@ TEST(ChipPlayback, TuneWithoutALengthPlaysTheDefaultAndFades) {
     EXPECT_NEAR(pitchOf(played.left(fadeFrom + 1, fadeFrom + 1.5), kNsfRate), kSquareHz, kSquareHz * 0.005);
 }
 
+// A tune that states no length and falls silent ends there, after the
+// silence libgme waits for (about a second); not at the default length.
+TEST(ChipPlayback, TuneWithoutALengthEndsWhenItFallsSilent) {
+    Played played = play(nsfTone(60), "short tone");  // one second at 60 calls a second
+    EXPECT_EQ(played.run.exitStatus, 2);
+    ASSERT_EQ(played.info.samplerate, kNsfRate);
+    const double seconds = static_cast<double>(played.info.frames) / kNsfRate;
+    EXPECT_GT(seconds, 1.5);
+    EXPECT_LT(seconds, 8);
+    EXPECT_GT(played.loudness(0.1, 0.9), 0.05);
+    EXPECT_LT(played.loudness(1.1, seconds), 1e-3);
+}
+
 }  // namespace
