@@ -70,6 +70,7 @@ voc      -              exact
 midi     libfluidsynth  song
 tracker  libopenmpt     song
 adlib    libadplug      song
+chip     libgme         song
 '
 # The fixtures, made afresh each run by make_fixture: kind, use (decode or
 # live), fixture, seconds of sound, and "alone" when the peers would do
@@ -109,6 +110,10 @@ adlib    decode  dro          20
 adlib    decode  cmf          20
 adlib    live    dro          20
 adlib    live    cmf          20
+chip     decode  vgm_song     20
+chip     decode  nsfe_tone    20
+chip     live    vgm_song     20
+chip     live    vgz_song     20
 '
 # The peers: kind, use, name, command. In the command FILE stands for the
 # fixture, SOUNDFONT for $soundfont and TIMIDITY for a timidity configuration
@@ -144,6 +149,9 @@ adlib    decode  adplay-nuked  adplay -q -o -O disk -d /dev/null -e nuked -f 480
 adlib    decode  adplay        adplay -q -o -O disk -d /dev/null FILE
 adlib    live    adplay-nuked  adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit FILE
 adlib    live    adplay        adplay -q -o -O alsa FILE
+chip     decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+chip     live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+chip     live    gst-play      gst-play-1.0 -q FILE
 '
 all_kinds() { awk 'NF { print $1 }' <<<"$kinds_table"; }
 kind_library() { awk -v k="$1" '$1 == k { print $2 }' <<<"$kinds_table"; }
@@ -216,6 +224,7 @@ make_fixture() {
         python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
         ;;
     midi16 | midi4 | mod4 | mod32 | dro | cmf) python3 "$root/bench/kind_fixtures.py" "$name" "$out" ;;
+    vgm_song | vgz_song | nsfe_tone) "$build/make_fixture" chip "$name" "$out" ;;
     *) echo "$bench_name: no maker for fixture $name" >&2; exit 1 ;;
     esac
     rm -f "$wav"
