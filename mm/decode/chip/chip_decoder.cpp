@@ -213,6 +213,11 @@ std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
     const KindSpec spec = specOf(kind);
     std::vector<unsigned char> bytes;
     if (!readWhole(source, spec.maxBytes, bytes, error)) return nullptr;
+    // The file may have changed since its head was read: what we hold must
+    // be the same kind, its header whole.
+    const std::size_t headSize = std::min(bytes.size(), kProbeHeadBytes);
+    if (chip::identify(bytes.data(), headSize, static_cast<std::int64_t>(bytes.size())) != kind)
+        return refuse(error, kMciReadFailed, "the file changed while it was read");
     if (kind == Kind::kVgz && !chip::inflateVgz(bytes, error)) return nullptr;
 
     if (kind == Kind::kNsfe && !nsfeHoldsTogether(bytes))
