@@ -306,6 +306,7 @@ TEST(ChipPlayback, TunesPlayTheirLengthWithTheirNotesInTune) {
         {"VGM 1.51 with a 256-byte header", vgmSong({.version = 0x151, .headerBytes = 0x100}), "caf\xc3\xa9 song",
          kVgmRate, kSongSeconds, song},
         {"VGM claiming 2^32 - 1 samples", vgmLyingLength(), "lying.vgz", kVgmRate, kSongSeconds, song},
+        {"SPC of two seconds", spcTone(2), "tone.nsf", 32000, 2, {{0, 2, kSpcHz}}},
         {"NSFE of two seconds", nsfeTone(2000), "tone.nsf", kNsfRate, 2, {{0, 2, kSquareHz}}},
     };
     for (const Tune& tune : tunes) {

@@ -287,6 +287,7 @@ const KindRow kKinds[] = {
     {"VGM chip music", "chip tune.mid", bySynthesis(chip_fixtures::vgmSong())},
     {"VGM chip music", "chip tune.vgm.wav", bySynthesis(chip_fixtures::gzip(chip_fixtures::vgmSong()))},
     {"NES sound format", "tone.spc", bySynthesis(chip_fixtures::nsfeTone(1000))},
+    {"SNES SPC sound", "tone.nsf", bySynthesis(chip_fixtures::spcTone(1))},
 };
 
 // The settings every run gets, whatever the caller's environment holds.
