@@ -111,7 +111,7 @@ adlib    decode  cmf          20
 adlib    live    dro          20
 adlib    live    cmf          20
 chip     decode  vgm_song     20
-chip     decode  nsfe_tone    20
+chip     decode  nsfe_tone    20   alone
 chip     live    vgm_song     20
 chip     live    vgz_song     20
 '
