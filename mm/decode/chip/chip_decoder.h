@@ -2,7 +2,7 @@
 // (a VGZ inflated by us first), handed to libgme as bytes, never by name,
 // and rendered in stereo at the kind's own rate. The file's first (or
 // default) track plays once through: as long as the file says (a VGM's
-// commands, the length in an NSFE, SPC, GBS or GYM's tags), its loop never
+// commands, the length in an NSFE or SPC tag or a GYM header), its loop never
 // repeated; a tune that states no length plays kChipDefaultSeconds, the last
 // kChipFadeSeconds fading out, and ends early when it has fallen silent.
 #pragma once
