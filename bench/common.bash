@@ -77,6 +77,7 @@ m4a      libavformat    exact
 webm     libavformat    exact
 wma      libavformat    exact
 ac3      libavformat    song
+chip     libgme         song
 '
 # The fixtures, made afresh each run by make_fixture: kind, use (decode or
 # live), fixture, seconds of sound, and "alone" when the peers would do
@@ -137,6 +138,10 @@ wma      live    wma          1
 wma      live    wma          20
 ac3      decode  ac3_51       300
 ac3      live    ac3_51       20
+chip     decode  vgm_song     20
+chip     decode  nsfe_tone    20   alone
+chip     live    vgm_song     20
+chip     live    vgz_song     20
 '
 # The peers: kind, use, name, command. In the command FILE stands for the
 # fixture, SOUNDFONT for $soundfont and TIMIDITY for a timidity configuration
@@ -196,6 +201,9 @@ wma      live    gst-play      gst-play-1.0 -q FILE
 ac3      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
 ac3      live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
 ac3      live    gst-play      gst-play-1.0 -q FILE
+chip     decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+chip     live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+chip     live    gst-play      gst-play-1.0 -q --no-interactive FILE
 '
 all_kinds() { awk 'NF { print $1 }' <<<"$kinds_table"; }
 kind_library() { awk -v k="$1" '$1 == k { print $2 }' <<<"$kinds_table"; }
@@ -280,7 +288,7 @@ make_fixture() {
         make_fixture voc_u8 "$seconds" "$work/rates_source.voc"
         python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
         ;;
-    midi16 | midi4 | mod4 | mod32 | dro | cmf) "$build/make_fixture" song "$name" "$out" ;;
+    midi16 | midi4 | mod4 | mod32 | dro | cmf | vgm_song | vgz_song | nsfe_tone) "$build/make_fixture" song "$name" "$out" ;;
     *) echo "$bench_name: no maker for fixture $name" >&2; exit 1 ;;
     esac
     rm -f "$wav"
