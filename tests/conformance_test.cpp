@@ -32,6 +32,7 @@
 #include "mm/core/module_loader.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/chip.h"
 #include "tests/fixtures/ffmpeg.h"
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/midi.h"
@@ -352,6 +353,10 @@ const KindRow kKinds[] = {
     {"Creative music", "m\xc3\xbasica.mid", bySynthesis(adlib_fixtures::cmfSong({}))},
     {"DOSBox OPL capture", "capture two.cmf", bySynthesis(adlib_fixtures::dro2(adlib_fixtures::droSong()))},
     {"Reality AdLib Tracker song", "tune.dro", bySynthesis(adlib_fixtures::radLoopingSong())},
+    {"VGM chip music", "chip tune.mid", bySynthesis(chip_fixtures::vgmSong())},
+    {"VGM chip music", "chip tune.vgm.wav", bySynthesis(chip_fixtures::gzip(chip_fixtures::vgmSong()))},
+    {"NES sound format", "tone.spc", bySynthesis(chip_fixtures::nsfeTone(1000))},
+    {"SNES SPC sound", "tone.nsf", bySynthesis(chip_fixtures::spcTone(1))},
     {"WavPack", "caf\xc3\xa9 song.flac", byWavpack({"-hh"}, true)},
     {"WavPack", "hybrid song.mp3", byWavpack({"-b3", "-c"}, true)},
     {"WavPack", "lossy song.ogg", byWavpack({"-b3"}, false)},
@@ -545,6 +550,20 @@ std::vector<QuietRow> quietRows() {
          },
          "the file holds video only"},
         {"text starting with ftyp", fixed("abcdftypisom is a word in this text\n"), kNoKind},
+        {"a gzip file that is no VGM", fixed(chip_fixtures::gzip(fixtures::randomBytes(20000, 3))), kNoKind},
+        {"a VGZ whose header claims 4 GiB",
+         fixed(chip_fixtures::gzip(chip_fixtures::vgmSong().substr(0, 8).replace(4, 4, fixtures::le32(0xFFFFFFF0)) +
+                                   chip_fixtures::vgmSong().substr(8))),
+         "more than any holds"},
+        {"a VGZ inflating to 32 MiB of nothing", fixed(chip_fixtures::vgzBomb(32u << 20)),
+         "the VGM's commands take no time"},
+        {"an NSFE whose code chunk runs past the end",
+         fixed(chip_fixtures::nsfeTone(1000).replace(20, 4, fixtures::le32(0x7FFFFFFF))),
+         "the NSFE's chunks do not hold together"},
+        {"a VGM whose DAC reads 2 GiB away",
+         fixed(chip_fixtures::vgm(chip_fixtures::bytes({0xE0}) + fixtures::le32(0x7FFFFFF0) +
+                                  chip_fixtures::bytes({0x8F}))),
+         "DAC reads run outside"},
         {"an RSID tune", fixed(sid_fixtures::rsidTune(false)), "KERNAL ROM, which is not installed"},
         {"an RSID tune of a BASIC program", fixed(sid_fixtures::rsidTune(true)),
          "needs the C64's BASIC and KERNAL ROMs, which are not installed"},

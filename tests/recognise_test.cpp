@@ -14,6 +14,7 @@
 #include "mm/decode/recognition.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/chip.h"
 #include "tests/fixtures/sid.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/support/run_program.h"
@@ -159,6 +160,10 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {adlib_fixtures::radLoopingSong(), "Reality AdLib Tracker song", "RAD"},
         {adlib_fixtures::raw(adlib_fixtures::droSong()), "RdosPlay OPL capture", "RAW"},
         {adlib_fixtures::xsmSong(), "eXtra Simple Music song", "XSM"},
+        {chip_fixtures::vgmSong(), "VGM chip music", "VGM"},
+        {chip_fixtures::gzip(chip_fixtures::vgmSong()), "VGM chip music", "VGZ"},
+        {chip_fixtures::nsfTone(), "NES sound format", "NSF"},
+        {chip_fixtures::gzip(noise), "", "a gzip file of something else"},
         {wavpackBlock(0x410), "WavPack", "WavPack"},
         {id3Tag(700) + wavpackBlock(0x402), "WavPack", "WavPack behind a tag"},
         {Bytes("MPCKSH\x0e") + Bytes(11, '\x01'), "Musepack", "Musepack SV8"},
