@@ -8,6 +8,7 @@
 // makes of a line.
 VELTO_KIND(adlib)
 VELTO_KIND(flac)
+VELTO_KIND(gamemidi)
 VELTO_KIND(midi)
 VELTO_KIND(mp3)
 VELTO_KIND(opus)

@@ -1,0 +1,120 @@
+// HMI's MIDI files (HMP). The header (see game_midi_kinds.h) gives the
+// track count and the tick rate; the tracks follow at 0x308 (0x388 in the
+// 1995 version), each a chunk of
+//
+//   offset  size  field
+//   0       4     chunk number
+//   4       4     length, these 12 bytes included (little-endian)
+//   8       4     track number
+//   12      ...   events
+//
+// An event is an HMI number of ticks since the last (seven bits a byte,
+// least significant first, the top bit set on the last byte), then a MIDI
+// event as in a Standard MIDI File: a channel message (running status
+// allowed), F0 or F7 with a MIDI-number length, or FF type length data,
+// FF 2F ending the track.
+#include <cstdint>
+#include <vector>
+
+#include "mm/decode/common/byte_order.h"
+#include "mm/decode/gamemidi/convert_kinds.h"
+#include "mm/decode/gamemidi/reader.h"
+
+namespace mm::gamemidi {
+namespace {
+
+constexpr std::size_t kTracksAt = 0x308;
+constexpr std::size_t kTracksAt1995 = 0x388;
+constexpr std::size_t kTrackHeaderBytes = 12;
+
+struct Track {
+    Reader in;
+    Sequence& song;
+    std::uint64_t now = 0;
+    unsigned char running = 0;  // the last channel status, for running status
+    bool broken = false;
+};
+
+// Each handler reads the event after its status byte (`first` is the byte
+// read where a status was due: a status, or under running status the first
+// data byte) and sends what it means; false ends the track.
+using Handler = bool (*)(Track& track, unsigned char first);
+
+bool channelMessage(Track& track, unsigned char first) {
+    unsigned char message[3];
+    if (first >= 0x80) {
+        track.running = first;
+        if (!track.in.channelData(first, message)) return track.broken = !track.in.truncated, false;
+    } else {
+        message[0] = track.running;
+        message[1] = first;
+        if (dataBytesOf(track.running) == 2 && (!track.in.byte(message[2]) || message[2] >= 0x80))
+            return track.broken = !track.in.truncated, false;
+    }
+    return track.song.add(track.now, message, 1 + static_cast<std::size_t>(dataBytesOf(message[0])));
+}
+
+bool systemExclusive(Track& track, unsigned char status) {
+    std::vector<unsigned char> message;
+    if (!track.in.systemExclusive(status, message)) return false;
+    return message.empty() || track.song.add(track.now, message.data(), message.size());
+}
+
+bool metaEvent(Track& track, unsigned char) {
+    unsigned char type;
+    std::uint64_t length;
+    if (!track.in.byte(type) || !track.in.midiNumber(length) || !track.in.skip(length)) return false;
+    return type != 0x2F;
+}
+
+bool notAnEvent(Track& track, unsigned char) { return track.broken = true, false; }
+
+Handler handlerOf(const Track& track, unsigned char first) {
+    if (first < 0x80) return track.running != 0 ? channelMessage : notAnEvent;
+    if (first < 0xF0) return channelMessage;
+    if (first == 0xF0 || first == 0xF7) return systemExclusive;
+    return first == 0xFF ? metaEvent : notAnEvent;
+}
+
+// Reads one track into the song. False when the song is full.
+bool readTrack(Track& track) {
+    for (;;) {
+        std::uint64_t delta;
+        unsigned char first;
+        if (!track.in.hmiNumber(delta) || !track.in.byte(first)) return true;
+        track.now += delta;
+        if (!track.song.lastUntil(track.now)) return false;
+        if (!handlerOf(track, first)(track, first)) return !track.song.cut();
+    }
+}
+
+}  // namespace
+
+std::uint32_t hmpTicksPerSecond(const unsigned char* data, std::size_t size) {
+    std::uint32_t rate = size >= kHmpHeaderBytes ? readLe32(data + kHmpTickRateAt) : 0;
+    return rate >= 1 && rate <= kHmpMostTicksPerSecond ? rate : kHmpDefaultTicksPerSecond;
+}
+
+bool convertHmp(const unsigned char* data, std::size_t size, Sequence& song, ReadResult& result, Error& error) {
+    std::uint32_t tracks = readLe32(data + kHmpTrackCountAt);
+    std::size_t at = startsWith(data, size, 8, "013195") ? kTracksAt1995 : kTracksAt;
+    if (at + kTrackHeaderBytes > size) return fail(error, kMciBadFormat, "the HMP file ends before its first track");
+    for (std::uint32_t i = 0; i < tracks && at + kTrackHeaderBytes <= size; ++i) {
+        std::size_t length = readLe32(data + at + 4);
+        if (length < kTrackHeaderBytes) {
+            result.broken = true;
+            break;
+        }
+        std::size_t end = length > size - at ? size : at + length;
+        result.truncated |= end != at + length;
+        Track track{{data, end, at + kTrackHeaderBytes}, song};
+        bool room = readTrack(track);
+        result.truncated |= track.in.truncated;
+        result.broken |= track.broken;
+        if (!room) break;
+        at = end;
+    }
+    return true;
+}
+
+}  // namespace mm::gamemidi

@@ -1,0 +1,105 @@
+// Reading a game's MIDI file from memory: bytes, numbers of either of the
+// two variable-length shapes, and channel messages; every read checked
+// against the end, so a truncated file stops the reading where it ends.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mm::gamemidi {
+
+// Numbers of time are cut here: longer than any song we play, and far from
+// overflowing when added up.
+constexpr std::uint64_t kLargestNumber = std::uint64_t{1} << 40;
+
+// The data bytes of a channel message, by its status's high nibble 8 to E.
+inline int dataBytesOf(unsigned char status) {
+    static constexpr int kDataBytes[7] = {2, 2, 2, 2, 1, 1, 2};
+    return kDataBytes[(status >> 4) - 8];
+}
+
+struct Reader {
+    const unsigned char* data;
+    std::size_t end;
+    std::size_t position;
+    bool truncated = false;  // a read ran into the end
+
+    bool atEnd() const { return position >= end; }
+
+    // The next byte; false at the end (then `truncated` is set).
+    bool byte(unsigned char& value) {
+        if (position >= end) {
+            truncated = true;
+            return false;
+        }
+        value = data[position++];
+        return true;
+    }
+
+    // A MIDI number: seven bits a byte, most significant first, the top bit
+    // set on every byte but the last.
+    bool midiNumber(std::uint64_t& value) {
+        value = 0;
+        unsigned char b;
+        do {
+            if (!byte(b)) return false;
+            value = std::min<std::uint64_t>(kLargestNumber, value << 7 | (b & 0x7Fu));
+        } while (b & 0x80);
+        return true;
+    }
+
+    // An HMI number: seven bits a byte, least significant first, the top
+    // bit set on the last byte only.
+    bool hmiNumber(std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0;; shift += 7) {
+            unsigned char b;
+            if (!byte(b)) return false;
+            if (shift < 42) value |= std::uint64_t{b & 0x7Fu} << shift;
+            if (b & 0x80) break;
+        }
+        if (value > kLargestNumber) value = kLargestNumber;
+        return true;
+    }
+
+    // Skips `count` bytes; false when fewer are left.
+    bool skip(std::uint64_t count) {
+        if (count > end - position) {
+            position = end;
+            truncated = true;
+            return false;
+        }
+        position += static_cast<std::size_t>(count);
+        return true;
+    }
+
+    // The data bytes of a channel message with `status` into message[1...];
+    // false at the end or at a byte that is no data byte (a broken event).
+    bool channelData(unsigned char status, unsigned char* message) {
+        message[0] = status;
+        for (int i = 1; i <= dataBytesOf(status); ++i)
+            if (!byte(message[i]) || message[i] >= 0x80) return false;
+        return true;
+    }
+
+    // A system exclusive event after its status (F0 or F7): a MIDI-number
+    // length, then its bytes. `message` gets a whole message (F0 to F7) to
+    // send, or stays empty for an escape (F7) or one piece of a divided
+    // message, which a synthesiser cannot use. False at the end.
+    bool systemExclusive(unsigned char status, std::vector<unsigned char>& message) {
+        std::uint64_t length;
+        if (!midiNumber(length)) return false;
+        std::size_t start = position;
+        if (!skip(length)) return false;
+        message.clear();
+        if (status == 0xF0 && length > 0 && data[position - 1] == 0xF7) {
+            message.push_back(0xF0);
+            message.insert(message.end(), data + start, data + position);
+        }
+        return true;
+    }
+};
+
+}  // namespace mm::gamemidi

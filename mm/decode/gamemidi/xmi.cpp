@@ -1,0 +1,188 @@
+// Miles extended MIDI: IFF chunks (big-endian sizes, padded to even)
+//
+//   FORM XDIR { INFO (sequence count) }          the directory, optional
+//   CAT  XMID { FORM XMID { TIMB RBRN EVNT } ... }
+//
+// of which the first sequence's EVNT chunk is played. Its events:
+//
+//   byte      event                  bytes after
+//   00..7F    interval               none: the bytes of a run add up, in 120 Hz ticks
+//   8n An Bn En  channel message     2 data bytes
+//   Cn Dn     channel message        1 data byte
+//   9n        note-on                key, velocity, duration (a MIDI number)
+//   F0 F7     system exclusive       length (a MIDI number), data
+//   FF        meta event             type, length (a MIDI number), data; 2F ends
+//
+// There is no running status.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <queue>
+#include <vector>
+
+#include "mm/decode/common/byte_order.h"
+#include "mm/decode/gamemidi/convert_kinds.h"
+#include "mm/decode/gamemidi/reader.h"
+
+namespace mm::gamemidi {
+namespace {
+
+// The Miles driver's own controllers, which mean nothing to a synthesiser
+// (120 would even silence it).
+constexpr unsigned char kFirstDriverController = 110;
+constexpr unsigned char kLastDriverController = 120;
+
+struct Chunk {
+    char id[4];
+    std::size_t body;  // where its data starts
+    std::size_t end;   // where its data ends, within the file
+    bool valid = false;
+};
+
+// The chunk at `at`, its size cut to what `limit` leaves.
+Chunk chunkAt(const unsigned char* data, std::size_t limit, std::size_t at, bool& truncated) {
+    Chunk chunk{};
+    if (at > limit || limit - at < 8) return chunk;
+    std::memcpy(chunk.id, data + at, 4);
+    chunk.body = at + 8;
+    std::size_t size = readBe32(data + at + 4);
+    if (size > limit - chunk.body) {
+        size = limit - chunk.body;
+        truncated = true;
+    }
+    chunk.end = chunk.body + size;
+    chunk.valid = true;
+    return chunk;
+}
+
+bool is(const Chunk& chunk, const char* id) { return chunk.valid && std::memcmp(chunk.id, id, 4) == 0; }
+
+// The first chunk named `id` among the chunks from `at` to `limit`.
+Chunk findChunk(const unsigned char* data, std::size_t at, std::size_t limit, const char* id, bool& truncated) {
+    for (Chunk chunk = chunkAt(data, limit, at, truncated); chunk.valid;
+         chunk = chunkAt(data, limit, chunk.end + (chunk.end & 1), truncated))
+        if (is(chunk, id)) return chunk;
+    return {};
+}
+
+bool formOf(const unsigned char* data, const Chunk& chunk, const char* type) {
+    return chunk.end - chunk.body >= 4 && std::memcmp(data + chunk.body, type, 4) == 0;
+}
+
+// The first sequence's events: inside the first FORM XMID, itself at the
+// top of the file or inside the CAT XMID after the directory.
+Chunk firstEvents(const unsigned char* data, std::size_t size, bool& truncated) {
+    Chunk top = chunkAt(data, size, 0, truncated);
+    Chunk sequence = top;
+    if (formOf(data, top, "XDIR")) {
+        Chunk catalogue = findChunk(data, top.end + (top.end & 1), size, "CAT ", truncated);
+        if (!catalogue.valid || !formOf(data, catalogue, "XMID")) return {};
+        sequence = findChunk(data, catalogue.body + 4, catalogue.end, "FORM", truncated);
+    }
+    if (!sequence.valid || !formOf(data, sequence, "XMID")) return {};
+    return findChunk(data, sequence.body + 4, sequence.end, "EVNT", truncated);
+}
+
+struct NoteOff {
+    std::uint64_t tick;
+    std::uint64_t order;  // notes ending at one tick end in the order they began
+    unsigned char channel, key;
+    bool operator>(const NoteOff& other) const {
+        return tick != other.tick ? tick > other.tick : order > other.order;
+    }
+};
+
+struct Xmi {
+    Reader in;
+    Sequence& song;
+    std::uint64_t now = 0;
+    std::uint64_t notes = 0;
+    std::priority_queue<NoteOff, std::vector<NoteOff>, std::greater<NoteOff>> offs{};
+    bool broken = false;
+};
+
+// Sends the note-offs due by `tick`. False when the song is full. A note
+// lasting past the longest song ends with it.
+bool releaseUntil(Xmi& xmi, std::uint64_t tick) {
+    while (!xmi.offs.empty() && xmi.offs.top().tick <= tick) {
+        const NoteOff& off = xmi.offs.top();
+        std::uint64_t end = std::min(off.tick, xmi.song.lastTick());
+        if (!xmi.song.add(end, {static_cast<unsigned char>(0x80 | off.channel), off.key, 0})) return false;
+        xmi.song.lastUntil(off.tick);  // marks the song cut when the note outlasts it
+        xmi.offs.pop();
+    }
+    return true;
+}
+
+// Each handler reads the event after its status byte and sends what it
+// means; false ends the sequence.
+using Handler = bool (*)(Xmi& xmi, unsigned char status);
+
+bool channelMessage(Xmi& xmi, unsigned char status) {
+    unsigned char message[3];
+    if (!xmi.in.channelData(status, message)) return xmi.broken = !xmi.in.truncated, false;
+    bool driverOnly = (status & 0xF0) == 0xB0 && message[1] >= kFirstDriverController &&
+                      message[1] <= kLastDriverController;
+    return driverOnly || xmi.song.add(xmi.now, message, 1 + static_cast<std::size_t>(dataBytesOf(status)));
+}
+
+bool noteOn(Xmi& xmi, unsigned char status) {
+    unsigned char message[3];
+    std::uint64_t duration;
+    if (!xmi.in.channelData(status, message)) return xmi.broken = !xmi.in.truncated, false;
+    if (!xmi.in.midiNumber(duration) || !xmi.song.add(xmi.now, message, 3)) return false;
+    if (message[2] != 0) xmi.offs.push({xmi.now + duration, xmi.notes++, static_cast<unsigned char>(status & 0x0F),
+                                        message[1]});
+    return true;
+}
+
+bool systemExclusive(Xmi& xmi, unsigned char status) {
+    std::vector<unsigned char> message;
+    if (!xmi.in.systemExclusive(status, message)) return false;
+    return message.empty() || xmi.song.add(xmi.now, message.data(), message.size());
+}
+
+bool metaEvent(Xmi& xmi, unsigned char) {
+    unsigned char type;
+    std::uint64_t length;
+    if (!xmi.in.byte(type) || !xmi.in.midiNumber(length) || !xmi.in.skip(length)) return false;
+    return type != 0x2F;
+}
+
+bool notAnEvent(Xmi& xmi, unsigned char) { return xmi.broken = true, false; }
+
+// By the status byte's high nibble, 8 to F; F by its low nibble below.
+constexpr Handler kHandlers[8] = {channelMessage, noteOn,         channelMessage, channelMessage,
+                                  channelMessage, channelMessage, channelMessage, nullptr};
+
+Handler handlerOf(unsigned char status) {
+    if (status < 0xF0) return kHandlers[(status >> 4) - 8];
+    if (status == 0xF0 || status == 0xF7) return systemExclusive;
+    return status == 0xFF ? metaEvent : notAnEvent;
+}
+
+}  // namespace
+
+bool convertXmi(const unsigned char* data, std::size_t size, Sequence& song, ReadResult& result, Error& error) {
+    bool truncated = false;
+    Chunk events = firstEvents(data, size, truncated);
+    if (!events.valid) return fail(error, kMciBadFormat, "the XMI file holds no sequence with events");
+    Xmi xmi{{data, events.end, events.body}, song};
+    unsigned char status;
+    while (xmi.in.byte(status)) {
+        if (status < 0x80) {
+            xmi.now += status;
+            if (!song.lastUntil(xmi.now)) break;
+            continue;
+        }
+        if (!releaseUntil(xmi, xmi.now) || !handlerOf(status)(xmi, status)) break;
+    }
+    // Notes still sounding end at their own ends, however the events ended.
+    releaseUntil(xmi, UINT64_MAX);
+    song.lastUntil(xmi.now);
+    result.truncated = truncated || xmi.in.truncated;
+    result.broken = xmi.broken;
+    return true;
+}
+
+}  // namespace mm::gamemidi
