@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((mended.repairs & ~std::uint32_t{mm::midi::kRepairHeldNote | mm::midi::kRepairTooManyEvents}) != 0)
         __builtin_trap();
     std::uint64_t endMicroseconds = song.endTick * 1000000 / song.ticksPerSecond;
-    if (mended.endMicroseconds + 1 < endMicroseconds || mended.endMicroseconds > endMicroseconds + 1)
-        __builtin_trap();
+    if (mended.endMicroseconds + 1 < endMicroseconds || mended.endMicroseconds > endMicroseconds + 1) __builtin_trap();
     return 0;
 }

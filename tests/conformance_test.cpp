@@ -31,6 +31,7 @@
 #include "mm/core/module_loader.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/gamemidi.h"
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/midi.h"
 #include "tests/fixtures/mp3.h"
@@ -283,6 +284,9 @@ const KindRow kKinds[] = {
     {"Creative music", "m\xc3\xbasica.mid", bySynthesis(adlib_fixtures::cmfSong({}))},
     {"DOSBox OPL capture", "capture two.cmf", bySynthesis(adlib_fixtures::dro2(adlib_fixtures::droSong()))},
     {"Reality AdLib Tracker song", "tune.dro", bySynthesis(adlib_fixtures::radLoopingSong())},
+    {"Doom music (MUS)", "d_e1m1 song.mid", bySynthesis(gamemidi_fixtures::musSong())},
+    {"Miles extended MIDI (XMI)", "intro.mus", bySynthesis(gamemidi_fixtures::xmiSong())},
+    {"HMI MIDI (HMP)", "game t\xc3\xbcne.xmi", bySynthesis(gamemidi_fixtures::hmpSong())},
 };
 
 // The settings every run gets, whatever the caller's environment holds.
@@ -404,6 +408,12 @@ std::vector<QuietRow> quietRows() {
          "the DRO capture holds no register writes"},
         {"a RAD song cut before its patterns", fixed(adlib_fixtures::radLoopingSong().substr(0, 60)),
          "the RAD song's instruments or order list are broken or cut short"},
+        {"an XMI directory without sequences", fixed(gamemidi_fixtures::xmi({})),
+         "the XMI file holds no sequence with events"},
+        {"a MUS score ending at once", fixed(gamemidi_fixtures::mus(gamemidi_fixtures::musScoreEnd())),
+         "holds no MIDI message"},
+        {"an HMP file of its header only", fixed(gamemidi_fixtures::hmp({""}).substr(0, 0x40)),
+         "the HMP file ends before its first track"},
         {"a wave file on an output that cannot open", okWave, "no audio output available", false, "null:fail-open"},
         {"a wave file on an output there is none of", okWave, "no audio output available", false, "jack"},
         {"a wave file on an output failing midway", okWave, "the audio output failed", false,

@@ -2,17 +2,19 @@
 // format (read back by the MIDI decoder's own reader, on its millisecond
 // grid), what it does with damaged and hostile files, and the songs played
 // through the program, at their length and their notes' pitch.
+#include "tests/fixtures/gamemidi.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mm/decode/gamemidi/convert.h"
 #include "mm/decode/gamemidi/sequence.h"
 #include "mm/decode/midi/midi_file.h"
-#include "tests/fixtures/gamemidi.h"
 #include "tests/fixtures/midi.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
@@ -129,12 +131,12 @@ TEST(GameMidiConvert, HmpTracksMergeAtTheHeadersTickRate) {
     for (bool of1995 : {false, true}) {
         SCOPED_TRACE(of1995 ? "the version of 1995" : "the first version");
         Bytes file = hmp({conductor, melody, drums}, 100);
-        if (of1995) file = file.substr(0, 8) + "013195" + file.substr(14, 0x308 - 14) + Bytes(0x80, '\0') +
-                           file.substr(0x308);
+        if (of1995)
+            file = file.substr(0, 8) + "013195" + file.substr(14, 0x308 - 14) + Bytes(0x80, '\0') + file.substr(0x308);
         Converted c = convert(file);
         const std::vector<Message> expected = {
-            {0, bytes({0xC0, 73})},         {0, bytes({0x90, 72, 100})},   {500, bytes({0x90, 72, 0})},
-            {750, bytes({0x99, 38, 100})},  {1000, bytes({0x89, 38, 0})},  {2500, bytes({0x90, 76, 90})},
+            {0, bytes({0xC0, 73})},        {0, bytes({0x90, 72, 100})},  {500, bytes({0x90, 72, 0})},
+            {750, bytes({0x99, 38, 100})}, {1000, bytes({0x89, 38, 0})}, {2500, bytes({0x90, 76, 90})},
             {3000, bytes({0x80, 76, 0})},
         };
         EXPECT_EQ(c.messages, expected);
@@ -144,25 +146,6 @@ TEST(GameMidiConvert, HmpTracksMergeAtTheHeadersTickRate) {
     // A rate the header does not give is 120 a second.
     EXPECT_EQ(convert(hmp({melody}, 0)).song.ticksPerSecond, 120u);
     EXPECT_EQ(convert(hmp({melody}, 5000)).song.ticksPerSecond, 120u);
-}
-
-// A few notes of each kind, for the tests of damage and of playing.
-Bytes musSong() {
-    return mus(musController(0, 0, 73) + musPlay(0, 72, 100, 70) + musRelease(0, 72) + musPlay(0, 76, 100, 70) +
-               musRelease(0, 76) + musPlay(15, 38, 110, 35) + musRelease(15, 38, 105) + musScoreEnd());
-}
-Bytes xmiSong() {
-    return xmi({xmiSequence(bytes({0xC0, 73}) + xmiNote(0, 72, 100, 60) + xmiInterval(60) + xmiNote(0, 76, 100, 60) +
-                            xmiInterval(60) + xmiNote(9, 38, 110, 30) + bytes({0xF0, 3, 0x7E, 0x7F, 0xF7}) +
-                            xmiInterval(120) + xmiEndOfTrack())});
-}
-Bytes hmpSong() {
-    using midi_fixtures::endOfTrack;
-    return hmp({hmpEvent(0, endOfTrack()),
-                hmpEvent(0, bytes({0xC0, 73})) + hmpEvent(0, bytes({0x90, 72, 100})) + hmpEvent(60, bytes({72, 0})) +
-                    hmpEvent(0, bytes({76, 100})) + hmpEvent(60, bytes({76, 0})) +
-                    hmpEvent(0, bytes({0xF0, 3, 0x7E, 0x7F, 0xF7})) + hmpEvent(0, bytes({0x99, 38, 110})) +
-                    hmpEvent(30, bytes({0x89, 38, 0})) + hmpEvent(90, endOfTrack())});
 }
 
 bool converts(const Bytes& file, ConvertedSong& song, mm::Error& error) {
@@ -193,9 +176,6 @@ TEST(GameMidiConvert, TruncatedFilesPlayWhatTheyHold) {
     }
 }
 
-// The 28-bit MIDI number at its largest.
-const Bytes kLongestDelay = bytes({0xFF, 0xFF, 0xFF, 0x7F});
-
 Bytes repeated(const Bytes& bytes, int times) {
     Bytes all;
     for (int i = 0; i < times; ++i) all += bytes;
@@ -212,23 +192,20 @@ TEST(GameMidiConvert, HostileFilesEndWithinTheLongestSongInProportionToTheFile) 
         bool truncated, cut;
     };
     const std::uint32_t kHuge = 0xFFFFFFFF;
-    Bytes xmiNoteForWeeks = xmiSequence(xmiNote(0, 60, 100, 0x0FFFFFFF) + xmiEndOfTrack());
     Bytes hmpOne = hmp({hmpEvent(0, bytes({0x90, 60, 100})) + hmpEvent(120, bytes({0x80, 60, 0}))});
     const Case cases[] = {
-        // 0xD0: an end of measure with a delay after it.
-        {"MUS delays of weeks", mus(musPlay(0, 60, 100) + repeated(Bytes(1, '\xD0') + kLongestDelay, 10)), 24 * 3600,
-         false, true},
+        {"MUS delays of weeks", musForWeeks(), 24 * 3600, false, true},
         {"a MUS delay that never ends", mus(Bytes(1, '\x90') + bytes({60 | 0x80, 100}) + Bytes(100000, '\xFF')), 0,
          true, false},
         {"a MUS of notes never released and no end", mus(repeated(musPlay(1, 60, 100), 400000)), 0, true, false},
-        {"an XMI note lasting weeks", xmiNoteForWeeks, 24 * 3600, false, true},
+        {"an XMI note lasting weeks", xmiForWeeks(), 24 * 3600, false, true},
         {"an XMI whose sizes claim 4 GiB",
          "FORM" + be32(kHuge) + "XMID" + "EVNT" + be32(kHuge) + xmiNote(0, 60, 100, 120) + xmiInterval(240), 2, true,
          false},
         {"an XMI of intervals adding up to weeks", xmiSequence(xmiNote(0, 60, 100, 1) + Bytes(2000000, '\x7F')),
          24 * 3600, false, true},
-        {"an HMP claiming 32 tracks and holding one", hmpOne.substr(0, 0x30) + le32(32) + hmpOne.substr(0x34), 1,
-         true, false},
+        {"an HMP claiming 32 tracks and holding one", hmpOne.substr(0, 0x30) + le32(32) + hmpOne.substr(0x34), 1, true,
+         false},
         {"an HMP track claiming 4 GiB", hmpOne.substr(0, 0x30c) + le32(kHuge) + hmpOne.substr(0x310), 1, true, false},
     };
     for (const Case& c : cases) {
@@ -254,7 +231,7 @@ TEST(GameMidiConvert, FilesWithoutMusicAreRefused) {
         {"a MUS score ending at once", mus(musScoreEnd()), kMciNoSound},
         {"an XMI directory without sequences", xmi({}), kMciBadFormat},
         {"an XMI sequence without events", iffChunk("FORM", "XMID" + iffChunk("TIMB", le16(0))), kMciBadFormat},
-        {"an HMP of its header only", hmp({}).substr(0, 0x40), kMciBadFormat},
+        {"an HMP of its header only", hmp({""}).substr(0, 0x40), kMciBadFormat},
         {"an HMP whose track is not an event", hmp({bytes({0x80, 0x40})}), kMciNoSound},
         {"none of the kinds", Bytes("MThd\0\0\0\x06", 8), kMciBadFormat},
     };
@@ -263,6 +240,78 @@ TEST(GameMidiConvert, FilesWithoutMusicAreRefused) {
         mm::Error error;
         EXPECT_FALSE(converts(c.file, song, error)) << c.what;
         EXPECT_EQ(error.code, c.code) << c.what << ": " << error.reason;
+    }
+}
+
+constexpr double kRate = 44100;
+
+// The power of `frequency` in the left channel between two times (Goertzel).
+double power(const std::vector<float>& samples, double frequency, double from, double to) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / kRate);
+    double previous = 0, beforeThat = 0;
+    for (auto i = static_cast<std::size_t>(from * kRate); i < static_cast<std::size_t>(to * kRate); ++i) {
+        double current = samples.at(2 * i) + coefficient * previous - beforeThat;
+        beforeThat = previous;
+        previous = current;
+    }
+    return previous * previous + beforeThat * beforeThat - coefficient * previous * beforeThat;
+}
+
+double keyFrequency(int key) { return 440 * std::pow(2.0, (key - 69) / 12.0); }
+
+// Plays `file` through the program into a WAV file and reads it back.
+std::vector<float> play(const testing_support::TempDir& dir, const Bytes& file, const std::string& name) {
+    std::string input = dir.file(name), output = dir.file(name + ".wav");
+    testing_support::writeFile(input, file);
+    auto run = testing_support::runProgram(
+        VELTO_PROGRAM, {input},
+        {"VELTO_OUTPUT=wav:" + output, "VELTO_TRACE=", std::string("VELTO_SOUNDFONT=") + testing_support::kSoundFont});
+    EXPECT_EQ(run.exitStatus, 2) << name;
+    EXPECT_EQ(run.standardOutput, "") << name;
+    EXPECT_EQ(run.standardError, "") << name;
+    return testing_support::readSoundFile(output);
+}
+
+// Each kind's song plays through the program exactly as the Standard MIDI
+// File written by hand with the same messages (percussion on MIDI channel
+// 10, the notes ending where they should), to its end at 2 s, its notes at
+// their pitch.
+TEST(GameMidiPlayback, EachKindPlaysAsItsMidiFileAtItsPitchToItsEnd) {
+    using namespace midi_fixtures;
+    const Bytes sysex = bytes({0xF0, 3, 0x7E, 0x7F, 0xF7});
+    const Bytes xmiAsMidi =
+        header(0, 1, 60) +
+        track(event(0, bytes({0xC0, 73})) + event(0, noteOn(0, 72, 100)) + event(60, noteOff(0, 72)) +
+              event(0, noteOn(0, 76, 100)) + event(60, noteOff(0, 76)) + event(0, noteOn(9, 38, 110)) +
+              event(0, sysex) + event(30, noteOff(9, 38)) + event(90, endOfTrack()));
+    const Bytes fullVolume = bytes({0xB0, 7, 127}), drumsFullVolume = bytes({0xB9, 7, 127});
+    const Bytes musAsMidi =
+        header(0, 1, 70) + track(event(0, fullVolume) + event(0, bytes({0xC0, 73})) + event(0, noteOn(0, 72, 100)) +
+                                 event(70, noteOff(0, 72)) + event(0, noteOn(0, 76, 100)) + event(70, noteOff(0, 76)) +
+                                 event(0, drumsFullVolume) + event(0, noteOn(9, 38, 110)) + event(35, noteOff(9, 38)) +
+                                 event(105, endOfTrack()));
+    struct Case {
+        const char* name;
+        Bytes file, asMidi;
+    };
+    const Case cases[] = {
+        {"doom song.lmp", musSong(), musAsMidi},
+        {"miles song.mid", xmiSong(), xmiAsMidi},
+        {"hmi song.xmi", hmpSong(), xmiAsMidi},
+    };
+    testing_support::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> played = play(dir, c.file, c.name), expected = play(dir, c.asMidi, "as.mid");
+        ASSERT_FALSE(played.empty());
+        EXPECT_TRUE(played == expected);
+        // The song ends at 2 s, within the synthesiser's block.
+        EXPECT_NEAR(static_cast<double>(played.size() / 2), 2 * kRate, 64);
+        for (auto [key, from] : {std::pair{72, 0.1}, std::pair{76, 0.6}}) {
+            double note = power(played, keyFrequency(key), from, from + 0.35);
+            EXPECT_GT(note, 10 * power(played, keyFrequency(key - 1), from, from + 0.35)) << key;
+            EXPECT_GT(note, 10 * power(played, keyFrequency(key + 1), from, from + 0.35)) << key;
+        }
     }
 }
 

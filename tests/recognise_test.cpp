@@ -14,6 +14,7 @@
 #include "mm/decode/recognition.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/gamemidi.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
@@ -129,6 +130,11 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {adlib_fixtures::radLoopingSong(), "Reality AdLib Tracker song", "RAD"},
         {adlib_fixtures::raw(adlib_fixtures::droSong()), "RdosPlay OPL capture", "RAW"},
         {adlib_fixtures::xsmSong(), "eXtra Simple Music song", "XSM"},
+        {gamemidi_fixtures::musSong(), "Doom music (MUS)", "MUS"},
+        {gamemidi_fixtures::xmiSong(), "Miles extended MIDI (XMI)", "XMI"},
+        {gamemidi_fixtures::xmiSequence(gamemidi_fixtures::xmiEndOfTrack()), "Miles extended MIDI (XMI)",
+         "XMI of one sequence, without its directory"},
+        {gamemidi_fixtures::hmpSong(), "HMI MIDI (HMP)", "HMP"},
         // Traps between kinds.
         {noise, "", "random bytes"},
         {"", "", "empty"},
@@ -139,6 +145,10 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {oggFirstPage("\x80theora" + Bytes(34, '\0')), "", "an Ogg stream of another codec"},
         {Bytes("RIFF\0\0\0\0AVI ", 12), "", "RIFF of another form"},
         {"Creative Voice File", "", "VOC without its 0x1A"},
+        {with(gamemidi_fixtures::musSong(), 8, "\xC8"), "", "MUS of 200 channels"},
+        {Bytes("FORM\0\0\0\x10XDIRCAT ", 16), "", "XMI directory without its INFO"},
+        {Bytes("FORM\0\0\0\x10XMIDFORM", 16), "", "XMI sequence of no known chunk"},
+        {with(gamemidi_fixtures::hmpSong(), 0x30, le32(0)), "", "HMP of no track"},
         // A signature at byte 0 outscores one inside the file: a WAV whose
         // samples spell an S3M's, a WAV or MIDI file with a MOD's at 1080.
         {wave8BitMono4100("SCRM" + Bytes(4096, '\x80')), "wave audio", "WAV spelling SCRM at 44"},

@@ -33,7 +33,8 @@ bool convertGameMidi(const unsigned char* data, std::size_t size, ConvertedSong&
         Sequence sequence(ticksPerSecondOf(row.kind, data, size), size);
         ReadResult result;
         if (!row.convert(data, size, sequence, result, error)) return false;
-        if (sequence.messages() == 0) return fail(error, kMciNoSound, "the %s holds no MIDI message", kindName(row.kind));
+        if (sequence.messages() == 0)
+            return fail(error, kMciNoSound, "the %s holds no MIDI message", kindName(row.kind));
         song.smf = sequence.standardMidiFile();
         song.messages = sequence.messages();
         song.ticksPerSecond = sequence.ticksPerSecond();

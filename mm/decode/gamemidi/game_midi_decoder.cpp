@@ -30,9 +30,10 @@ std::unique_ptr<Decoder> openGameMidiDecoder(ByteSource& source, const DecoderSe
     if (!readWholeFile(source, bytes, error)) return nullptr;
     gamemidi::ConvertedSong song;
     if (!gamemidi::convertGameMidi(bytes.data(), bytes.size(), song, error)) return nullptr;
-    trace("gamemidi: %s: %zu messages, %llu ticks at %u a second%s%s%s", gamemidi::kindName(song.kind),
-          song.messages, static_cast<unsigned long long>(song.endTick), song.ticksPerSecond,
-          song.truncated ? ", the file ends inside an event" : "", song.broken ? ", bytes that are no event cut it" : "",
+    trace("gamemidi: %s: %zu messages, %llu ticks at %u a second%s%s%s", gamemidi::kindName(song.kind), song.messages,
+          static_cast<unsigned long long>(song.endTick), song.ticksPerSecond,
+          song.truncated ? ", the file ends inside an event" : "",
+          song.broken ? ", bytes that are no event cut it" : "",
           song.cut ? ", cut at the longest song or its size limit" : "");
     std::vector<unsigned char>().swap(bytes);
     MemorySource converted(song.smf.data(), song.smf.size());

@@ -87,9 +87,7 @@ struct NoteOff {
     std::uint64_t tick;
     std::uint64_t order;  // notes ending at one tick end in the order they began
     unsigned char channel, key;
-    bool operator>(const NoteOff& other) const {
-        return tick != other.tick ? tick > other.tick : order > other.order;
-    }
+    bool operator>(const NoteOff& other) const { return tick != other.tick ? tick > other.tick : order > other.order; }
 };
 
 struct Xmi {
@@ -121,8 +119,8 @@ using Handler = bool (*)(Xmi& xmi, unsigned char status);
 bool channelMessage(Xmi& xmi, unsigned char status) {
     unsigned char message[3];
     if (!xmi.in.channelData(status, message)) return xmi.broken = !xmi.in.truncated, false;
-    bool driverOnly = (status & 0xF0) == 0xB0 && message[1] >= kFirstDriverController &&
-                      message[1] <= kLastDriverController;
+    bool driverOnly =
+        (status & 0xF0) == 0xB0 && message[1] >= kFirstDriverController && message[1] <= kLastDriverController;
     return driverOnly || xmi.song.add(xmi.now, message, 1 + static_cast<std::size_t>(dataBytesOf(status)));
 }
 
@@ -131,8 +129,8 @@ bool noteOn(Xmi& xmi, unsigned char status) {
     std::uint64_t duration;
     if (!xmi.in.channelData(status, message)) return xmi.broken = !xmi.in.truncated, false;
     if (!xmi.in.midiNumber(duration) || !xmi.song.add(xmi.now, message, 3)) return false;
-    if (message[2] != 0) xmi.offs.push({xmi.now + duration, xmi.notes++, static_cast<unsigned char>(status & 0x0F),
-                                        message[1]});
+    if (message[2] != 0)
+        xmi.offs.push({xmi.now + duration, xmi.notes++, static_cast<unsigned char>(status & 0x0F), message[1]});
     return true;
 }
 
