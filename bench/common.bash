@@ -70,6 +70,7 @@ voc      -              exact
 midi     libfluidsynth  song
 tracker  libopenmpt     song
 adlib    libadplug      song
+gamemidi libfluidsynth  song
 '
 # The fixtures, made afresh each run by make_fixture: kind, use (decode or
 # live), fixture, seconds of sound, and "alone" when the peers would do
@@ -109,6 +110,10 @@ adlib    decode  dro          20
 adlib    decode  cmf          20
 adlib    live    dro          20
 adlib    live    cmf          20
+gamemidi decode  mus20        20
+gamemidi decode  xmi20        20
+gamemidi live    mus20        20
+gamemidi live    xmi20        20
 '
 # The peers: kind, use, name, command. In the command FILE stands for the
 # fixture, SOUNDFONT for $soundfont and TIMIDITY for a timidity configuration
@@ -144,6 +149,8 @@ adlib    decode  adplay-nuked  adplay -q -o -O disk -d /dev/null -e nuked -f 480
 adlib    decode  adplay        adplay -q -o -O disk -d /dev/null FILE
 adlib    live    adplay-nuked  adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit FILE
 adlib    live    adplay        adplay -q -o -O alsa FILE
+gamemidi decode  wildmidi      wildmidi -o /dev/null FILE
+gamemidi live    wildmidi      wildmidi FILE
 '
 all_kinds() { awk 'NF { print $1 }' <<<"$kinds_table"; }
 kind_library() { awk -v k="$1" '$1 == k { print $2 }' <<<"$kinds_table"; }
@@ -189,7 +196,8 @@ require_peers() {
 # and encoded by each format's own encoder: pink noise (as hard for a lossy
 # codec as music), or with $4 = tone a loud two-tone chord whose first
 # frames already sound, which live plays need to line a capture up with the
-# file. The songs come from bench/kind_fixtures.py.
+# file. The songs come from bench/kind_fixtures.py, the games' MIDI songs
+# from make_fixture.
 make_fixture() {
     local name=$1 seconds=$2 out=$3 wav=$work/source.wav
     local noise=(synth "$seconds" pinknoise vol 0.3)
@@ -216,6 +224,7 @@ make_fixture() {
         python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
         ;;
     midi16 | midi4 | mod4 | mod32 | dro | cmf) python3 "$root/bench/kind_fixtures.py" "$name" "$out" ;;
+    mus20 | xmi20) "$build/make_fixture" gamemidi "$name" "$out" ;;
     *) echo "$bench_name: no maker for fixture $name" >&2; exit 1 ;;
     esac
     rm -f "$wav"

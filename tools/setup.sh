@@ -24,7 +24,7 @@ packages=(
 for option in "$@"; do
   case "$option" in
     --bench) packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse
-               vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123 adplay) ;;
+               vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123 adplay wildmidi freepats) ;;
     # Building and checking the Debian package (tools/package.sh): kept out
     # of the first command's set-up, lintian alone being a large install.
     --package) packages+=(debhelper dpkg-dev lintian autopkgtest) ;;

@@ -32,7 +32,6 @@ struct Track {
     Sequence& song;
     std::uint64_t now = 0;
     unsigned char running = 0;  // the last channel status, for running status
-    bool broken = false;
 };
 
 // Each handler reads the event after its status byte (`first` is the byte
@@ -44,12 +43,11 @@ bool channelMessage(Track& track, unsigned char first) {
     unsigned char message[3];
     if (first >= 0x80) {
         track.running = first;
-        if (!track.in.channelData(first, message)) return track.broken = !track.in.truncated, false;
+        if (!track.in.channelData(first, message)) return false;
     } else {
         message[0] = track.running;
         message[1] = first;
-        if (dataBytesOf(track.running) == 2 && (!track.in.byte(message[2]) || message[2] >= 0x80))
-            return track.broken = !track.in.truncated, false;
+        if (dataBytesOf(track.running) == 2 && !track.in.dataByte(message[2])) return false;
     }
     return track.song.add(track.now, message, 1 + static_cast<std::size_t>(dataBytesOf(message[0])));
 }
@@ -60,14 +58,12 @@ bool systemExclusive(Track& track, unsigned char status) {
     return message.empty() || track.song.add(track.now, message.data(), message.size());
 }
 
-bool metaEvent(Track& track, unsigned char) {
-    unsigned char type;
-    std::uint64_t length;
-    if (!track.in.byte(type) || !track.in.midiNumber(length) || !track.in.skip(length)) return false;
-    return type != 0x2F;
-}
+bool metaEvent(Track& track, unsigned char) { return track.in.metaEvent(); }
 
-bool notAnEvent(Track& track, unsigned char) { return track.broken = true, false; }
+bool notAnEvent(Track& track, unsigned char) {
+    track.in.broken = true;
+    return false;
+}
 
 Handler handlerOf(const Track& track, unsigned char first) {
     if (first < 0x80) return track.running != 0 ? channelMessage : notAnEvent;
@@ -110,7 +106,7 @@ bool convertHmp(const unsigned char* data, std::size_t size, Sequence& song, Rea
         Track track{{data, end, at + kTrackHeaderBytes}, song};
         bool room = readTrack(track);
         result.truncated |= track.in.truncated;
-        result.broken |= track.broken;
+        result.broken |= track.in.broken;
         if (!room) break;
         at = end;
     }

@@ -25,6 +25,7 @@ struct Reader {
     std::size_t end;
     std::size_t position;
     bool truncated = false;  // a read ran into the end
+    bool broken = false;     // bytes that are no event stopped the reading
 
     bool atEnd() const { return position >= end; }
 
@@ -75,13 +76,30 @@ struct Reader {
         return true;
     }
 
+    // A data byte of a channel message; false at the end, or at a byte that
+    // is no data byte (then `broken` is set).
+    bool dataByte(unsigned char& value) {
+        if (!byte(value)) return false;
+        if (value < 0x80) return true;
+        broken = true;
+        return false;
+    }
+
     // The data bytes of a channel message with `status` into message[1...];
-    // false at the end or at a byte that is no data byte (a broken event).
+    // false as dataByte() says.
     bool channelData(unsigned char status, unsigned char* message) {
         message[0] = status;
         for (int i = 1; i <= dataBytesOf(status); ++i)
-            if (!byte(message[i]) || message[i] >= 0x80) return false;
+            if (!dataByte(message[i])) return false;
         return true;
+    }
+
+    // A meta event after its FF: type, a MIDI-number length and data,
+    // skipped. False at the end, or after an end of track (FF 2F).
+    bool metaEvent() {
+        unsigned char type;
+        std::uint64_t length;
+        return byte(type) && midiNumber(length) && skip(length) && type != 0x2F;
     }
 
     // A system exclusive event after its status (F0 or F7): a MIDI-number

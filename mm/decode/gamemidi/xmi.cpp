@@ -96,7 +96,6 @@ struct Xmi {
     std::uint64_t now = 0;
     std::uint64_t notes = 0;
     std::priority_queue<NoteOff, std::vector<NoteOff>, std::greater<NoteOff>> offs{};
-    bool broken = false;
 };
 
 // Sends the note-offs due by `tick`. False when the song is full. A note
@@ -118,7 +117,7 @@ using Handler = bool (*)(Xmi& xmi, unsigned char status);
 
 bool channelMessage(Xmi& xmi, unsigned char status) {
     unsigned char message[3];
-    if (!xmi.in.channelData(status, message)) return xmi.broken = !xmi.in.truncated, false;
+    if (!xmi.in.channelData(status, message)) return false;
     bool driverOnly =
         (status & 0xF0) == 0xB0 && message[1] >= kFirstDriverController && message[1] <= kLastDriverController;
     return driverOnly || xmi.song.add(xmi.now, message, 1 + static_cast<std::size_t>(dataBytesOf(status)));
@@ -127,7 +126,7 @@ bool channelMessage(Xmi& xmi, unsigned char status) {
 bool noteOn(Xmi& xmi, unsigned char status) {
     unsigned char message[3];
     std::uint64_t duration;
-    if (!xmi.in.channelData(status, message)) return xmi.broken = !xmi.in.truncated, false;
+    if (!xmi.in.channelData(status, message)) return false;
     if (!xmi.in.midiNumber(duration) || !xmi.song.add(xmi.now, message, 3)) return false;
     if (message[2] != 0)
         xmi.offs.push({xmi.now + duration, xmi.notes++, static_cast<unsigned char>(status & 0x0F), message[1]});
@@ -140,14 +139,12 @@ bool systemExclusive(Xmi& xmi, unsigned char status) {
     return message.empty() || xmi.song.add(xmi.now, message.data(), message.size());
 }
 
-bool metaEvent(Xmi& xmi, unsigned char) {
-    unsigned char type;
-    std::uint64_t length;
-    if (!xmi.in.byte(type) || !xmi.in.midiNumber(length) || !xmi.in.skip(length)) return false;
-    return type != 0x2F;
-}
+bool metaEvent(Xmi& xmi, unsigned char) { return xmi.in.metaEvent(); }
 
-bool notAnEvent(Xmi& xmi, unsigned char) { return xmi.broken = true, false; }
+bool notAnEvent(Xmi& xmi, unsigned char) {
+    xmi.in.broken = true;
+    return false;
+}
 
 // By the status byte's high nibble, 8 to F; F by its low nibble below.
 constexpr Handler kHandlers[8] = {channelMessage, noteOn,         channelMessage, channelMessage,
@@ -179,7 +176,7 @@ bool convertXmi(const unsigned char* data, std::size_t size, Sequence& song, Rea
     releaseUntil(xmi, UINT64_MAX);
     song.lastUntil(xmi.now);
     result.truncated = truncated || xmi.in.truncated;
-    result.broken = xmi.broken;
+    result.broken = xmi.in.broken;
     return true;
 }
 
