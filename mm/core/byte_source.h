@@ -35,6 +35,13 @@ public:
     std::int64_t readFully(void* buffer, std::size_t size);
 };
 
+// Reads the whole of `source`, from its start, into `bytes`: for the
+// decoders of small files that parse them in memory. Returns false with
+// `error` set: kMciBadFormat when it holds more than `maxBytes` (a reason
+// naming `what`, such as "MIDI file"), kMciReadFailed when it cannot be read.
+bool readWholeSource(ByteSource& source, std::int64_t maxBytes, const char* what, std::vector<unsigned char>& bytes,
+                     Error& error);
+
 // A source over bytes held in memory; it keeps its own copy.
 class MemorySource final : public ByteSource {
 public:

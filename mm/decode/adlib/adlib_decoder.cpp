@@ -161,24 +161,11 @@ private:
     std::vector<short> block_;
 };
 
-bool readWholeSource(ByteSource& source, std::vector<unsigned char>& bytes, Error& error) {
-    std::int64_t size = source.size();
-    if (size < 0) return fail(error, kMciReadFailed, "cannot get the file's size");
-    if (size > kMaxFileBytes)
-        return fail(error, kMciBadFormat, "%lld bytes is more than any AdLib song holds", static_cast<long long>(size));
-    bytes.resize(static_cast<std::size_t>(size));
-    if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start");
-    std::int64_t got = source.readFully(bytes.data(), bytes.size());
-    if (got < 0) return fail(error, kMciReadFailed, "reading the AdLib song failed");
-    bytes.resize(static_cast<std::size_t>(got));
-    return true;
-}
-
 }  // namespace
 
 std::unique_ptr<Decoder> openAdlibDecoder(ByteSource& source, Error& error) {
     std::vector<unsigned char> bytes;
-    if (!readWholeSource(source, bytes, error)) return nullptr;
+    if (!readWholeSource(source, kMaxFileBytes, "AdLib song", bytes, error)) return nullptr;
     adlib::Kind kind = adlib::identify(bytes.data(), bytes.size(), static_cast<std::int64_t>(bytes.size()));
     if (kind == adlib::Kind::kNone) {
         fail(error, kMciUnsupportedContent, "no kind of AdLib music");

@@ -19,6 +19,7 @@
 #include "mm/decode/common/byte_order.h"
 #include "mm/decode/gamemidi/convert_kinds.h"
 #include "mm/decode/gamemidi/reader.h"
+#include "mm/decode/gamemidi/system_events.h"
 
 namespace mm::gamemidi {
 namespace {
@@ -34,10 +35,8 @@ struct Track {
     unsigned char running = 0;  // the last channel status, for running status
 };
 
-// Each handler reads the event after its status byte (`first` is the byte
-// read where a status was due: a status, or under running status the first
-// data byte) and sends what it means; false ends the track.
-using Handler = bool (*)(Track& track, unsigned char first);
+// A channel message: `first` is the byte read where a status was due, a
+// status or, under running status, the first data byte.
 
 bool channelMessage(Track& track, unsigned char first) {
     unsigned char message[3];
@@ -52,24 +51,9 @@ bool channelMessage(Track& track, unsigned char first) {
     return track.song.add(track.now, message, 1 + static_cast<std::size_t>(dataBytesOf(message[0])));
 }
 
-bool systemExclusive(Track& track, unsigned char status) {
-    std::vector<unsigned char> message;
-    if (!track.in.systemExclusive(status, message)) return false;
-    return message.empty() || track.song.add(track.now, message.data(), message.size());
-}
-
-bool metaEvent(Track& track, unsigned char) { return track.in.metaEvent(); }
-
-bool notAnEvent(Track& track, unsigned char) {
-    track.in.broken = true;
-    return false;
-}
-
-Handler handlerOf(const Track& track, unsigned char first) {
-    if (first < 0x80) return track.running != 0 ? channelMessage : notAnEvent;
-    if (first < 0xF0) return channelMessage;
-    if (first == 0xF0 || first == 0xF7) return systemExclusive;
-    return first == 0xFF ? metaEvent : notAnEvent;
+Handler<Track> handlerOf(const Track& track, unsigned char first) {
+    if (first < 0x80) return track.running != 0 ? channelMessage : notAnEvent<Track>;
+    return first < 0xF0 ? channelMessage : systemHandlerOf<Track>(first);
 }
 
 // Reads one track into the song. False when the song is full.

@@ -23,6 +23,7 @@
 #include "mm/decode/common/byte_order.h"
 #include "mm/decode/gamemidi/convert_kinds.h"
 #include "mm/decode/gamemidi/reader.h"
+#include "mm/decode/gamemidi/system_events.h"
 
 namespace mm::gamemidi {
 namespace {
@@ -111,9 +112,7 @@ bool releaseUntil(Xmi& xmi, std::uint64_t tick) {
     return true;
 }
 
-// Each handler reads the event after its status byte and sends what it
-// means; false ends the sequence.
-using Handler = bool (*)(Xmi& xmi, unsigned char status);
+// The channel messages' handlers (see system_events.h for the rest).
 
 bool channelMessage(Xmi& xmi, unsigned char status) {
     unsigned char message[3];
@@ -133,27 +132,12 @@ bool noteOn(Xmi& xmi, unsigned char status) {
     return true;
 }
 
-bool systemExclusive(Xmi& xmi, unsigned char status) {
-    std::vector<unsigned char> message;
-    if (!xmi.in.systemExclusive(status, message)) return false;
-    return message.empty() || xmi.song.add(xmi.now, message.data(), message.size());
-}
+// By the status byte's high nibble, 8 to E.
+constexpr Handler<Xmi> kHandlers[7] = {channelMessage, noteOn,         channelMessage, channelMessage,
+                                       channelMessage, channelMessage, channelMessage};
 
-bool metaEvent(Xmi& xmi, unsigned char) { return xmi.in.metaEvent(); }
-
-bool notAnEvent(Xmi& xmi, unsigned char) {
-    xmi.in.broken = true;
-    return false;
-}
-
-// By the status byte's high nibble, 8 to F; F by its low nibble below.
-constexpr Handler kHandlers[8] = {channelMessage, noteOn,         channelMessage, channelMessage,
-                                  channelMessage, channelMessage, channelMessage, nullptr};
-
-Handler handlerOf(unsigned char status) {
-    if (status < 0xF0) return kHandlers[(status >> 4) - 8];
-    if (status == 0xF0 || status == 0xF7) return systemExclusive;
-    return status == 0xFF ? metaEvent : notAnEvent;
+Handler<Xmi> handlerOf(unsigned char status) {
+    return status < 0xF0 ? kHandlers[(status >> 4) - 8] : systemHandlerOf<Xmi>(status);
 }
 
 }  // namespace

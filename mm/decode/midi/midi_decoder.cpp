@@ -238,19 +238,6 @@ private:
     std::vector<float> held_;     // quiet tail frames, returned only if sound follows
 };
 
-bool readWholeSource(ByteSource& source, std::vector<unsigned char>& bytes, Error& error) {
-    std::int64_t size = source.size();
-    if (size < 0) return fail(error, kMciReadFailed, "cannot get the file's size");
-    if (size > kMaxFileBytes)
-        return fail(error, kMciBadFormat, "%lld bytes is more than any MIDI file holds", static_cast<long long>(size));
-    bytes.resize(static_cast<std::size_t>(size));
-    if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start");
-    std::int64_t got = source.readFully(bytes.data(), bytes.size());
-    if (got < 0) return fail(error, kMciReadFailed, "reading the MIDI file failed");
-    bytes.resize(static_cast<std::size_t>(got));
-    return true;
-}
-
 }  // namespace
 
 std::string findSoundFont(const char* override, Error& error) {
@@ -292,7 +279,7 @@ std::uint16_t channelsWithoutFirstProgram(const midi::MendedSong& song) {
 
 std::unique_ptr<Decoder> openMidiDecoder(ByteSource& source, const DecoderSettings& decoderSettings, Error& error) {
     std::vector<unsigned char> bytes;
-    if (!readWholeSource(source, bytes, error)) return nullptr;
+    if (!readWholeSource(source, kMaxFileBytes, "MIDI file", bytes, error)) return nullptr;
     midi::MendedSong song;
     if (!midi::mendMidiFile(bytes.data(), bytes.size(), song, error)) return nullptr;
     if (song.repairs != 0) {
