@@ -196,8 +196,7 @@ require_peers() {
 # and encoded by each format's own encoder: pink noise (as hard for a lossy
 # codec as music), or with $4 = tone a loud two-tone chord whose first
 # frames already sound, which live plays need to line a capture up with the
-# file. The songs come from bench/kind_fixtures.py, the games' MIDI songs
-# from make_fixture.
+# file. The songs come from the build's make_fixture (tests/fixtures/songs.h).
 make_fixture() {
     local name=$1 seconds=$2 out=$3 wav=$work/source.wav
     local noise=(synth "$seconds" pinknoise vol 0.3)
@@ -223,8 +222,7 @@ make_fixture() {
         make_fixture voc_u8 "$seconds" "$work/rates_source.voc"
         python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
         ;;
-    midi16 | midi4 | mod4 | mod32 | dro | cmf) python3 "$root/bench/kind_fixtures.py" "$name" "$out" ;;
-    mus20 | xmi20) "$build/make_fixture" gamemidi "$name" "$out" ;;
+    midi16 | midi4 | mod4 | mod32 | dro | cmf | mus20 | xmi20) "$build/make_fixture" song "$name" "$out" ;;
     *) echo "$bench_name: no maker for fixture $name" >&2; exit 1 ;;
     esac
     rm -f "$wav"

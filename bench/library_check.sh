@@ -174,6 +174,19 @@ cp calac6.caf patched6.caf && printf '\001' | dd of=patched6.caf bs=1 seek=35 co
 exact CAF "ALAC 5.1 (ffmpeg), flags set: channel order" patched6.caf s6.wav
 quiet sndfile-convert -alac16 s16.wav slalac16.caf && exact CAF "ALAC 16-bit (libsndfile)" slalac16.caf s16.wav
 quiet ffmpeg -y -i s16.wav -c:a alac m4a.m4a && exact "ALAC/MP4" "ALAC in .m4a (not CAF; for reference)" m4a.m4a s16.wav
+# Cut inside the audio: libsndfile refuses a data chunk claiming more than
+# the file holds, and ALAC without its packet table, which ffmpeg writes
+# after the audio (velto shows it the size held, and a table of the packets
+# it walks: mm/decode/sndfile/container_fixes.h).
+cut_case() {
+    local name=$1 file=$2 got
+    head -c "$(($(stat -c %s "$file") / 2))" "$file" >"cut-$file"
+    got=$(sf_read "cut-$file")
+    [[ $got == refused* ]] && row CAF "$name" "$got" "FAILS (refused)" || row CAF "$name" "$got" "ok (plays)"
+}
+cut_case "16-bit PCM (ffmpeg), cut in half" c16.caf
+cut_case "ALAC 16-bit (ffmpeg), cut in half" calac16.caf
+cut_case "ALAC 16-bit (libsndfile: table first), cut" slalac16.caf
 
 # IFF 8SVX by sox, against the input.
 quiet sox s8.wav x.8svx && exact 8SVX "8-bit mono (sox)" x.8svx s8.wav

@@ -8,7 +8,7 @@
 #   late after end    wall time minus the sound's length
 #   first sound       start to the first sample at the sink, found by lining
 #                     the capture up with velto's own decode of the file
-# the synthesised kinds play 20 s songs (bench/kind_fixtures.py), each player
+# the synthesised kinds play 20 s songs (make_fixture song NAME), each player
 # making its own sound:
 #   first sound       start to the first audible sample (above 1e-4)
 #   late after sound  the last audible sample (above -90 dBFS, about one step

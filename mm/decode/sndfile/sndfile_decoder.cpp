@@ -18,40 +18,42 @@ namespace mm {
 namespace {
 
 // libsndfile reads through these, so the decoder is fed from any ByteSource,
-// with the bytes a ContainerFixes mends shown mended.
+// shown as a ContainerFixes shows it, at a position of its own.
 struct LibraryView {
     ByteSource& source;
     const ContainerFixes& fixes;
+    std::int64_t position = 0;
 };
 
-ByteSource& sourceOf(void* user) { return static_cast<LibraryView*>(user)->source; }
+LibraryView& viewOf(void* user) { return *static_cast<LibraryView*>(user); }
 
-sf_count_t sourceLength(void* user) { return sourceOf(user).size(); }
+sf_count_t sourceLength(void* user) { return viewOf(user).fixes.shownSize(viewOf(user).source); }
 
 sf_count_t sourceSeek(sf_count_t offset, int whence, void* user) {
-    ByteSource& source = sourceOf(user);
+    LibraryView& view = viewOf(user);
     sf_count_t base = 0;
     if (whence == SEEK_CUR)
-        base = source.tell();
+        base = view.position;
     else if (whence == SEEK_END)
-        base = source.size();
-    if (!source.seek(base + offset)) return -1;
-    return source.tell();
+        base = view.fixes.shownSize(view.source);
+    if (base + offset < 0) return -1;
+    view.position = base + offset;
+    return view.position;
 }
 
 sf_count_t sourceRead(void* buffer, sf_count_t count, void* user) {
     if (count <= 0) return 0;
-    auto* view = static_cast<LibraryView*>(user);
-    std::int64_t at = view->source.tell();
-    std::int64_t got = view->source.readFully(buffer, static_cast<std::size_t>(count));
+    LibraryView& view = viewOf(user);
+    std::int64_t got = view.fixes.read(view.source, view.position, static_cast<unsigned char*>(buffer),
+                                       static_cast<std::size_t>(count));
     if (got <= 0) return 0;
-    view->fixes.mend(at, static_cast<unsigned char*>(buffer), static_cast<std::size_t>(got));
+    view.position += got;
     return got;
 }
 
 sf_count_t sourceWrite(const void*, sf_count_t, void*) { return 0; }
 
-sf_count_t sourceTell(void* user) { return sourceOf(user).tell(); }
+sf_count_t sourceTell(void* user) { return viewOf(user).position; }
 
 SF_VIRTUAL_IO kSourceIo = {sourceLength, sourceSeek, sourceRead, sourceWrite, sourceTell};
 
@@ -126,6 +128,7 @@ public:
 
     // Opens the file through libsndfile; false with `error` set.
     bool open(Error& error) {
+        if (fixes_.nothingToPlay != nullptr) return fail(error, kMciNoSound, "%s", fixes_.nothingToPlay);
         {
             LibraryOutputRouted routed;
             file_ = sf_open_virtual(&kSourceIo, SFM_READ, &info_, &view_);
