@@ -287,6 +287,7 @@ const KindRow kKinds[] = {
     {"Doom music (MUS)", "d_e1m1 song.mid", bySynthesis(gamemidi_fixtures::musSong())},
     {"Miles extended MIDI (XMI)", "intro.mus", bySynthesis(gamemidi_fixtures::xmiSong())},
     {"HMI MIDI (HMP)", "game t\xc3\xbcne.xmi", bySynthesis(gamemidi_fixtures::hmpSong())},
+    {"HMI song (HMI)", "game song.hmp", bySynthesis(gamemidi_fixtures::hmiSong())},
 };
 
 // The settings every run gets, whatever the caller's environment holds.
@@ -414,6 +415,8 @@ std::vector<QuietRow> quietRows() {
          "holds no MIDI message"},
         {"an HMP file of its header only", fixed(gamemidi_fixtures::hmp({""}).substr(0, 0x40)),
          "the HMP file ends before its first track"},
+        {"an HMI file cut before its table of tracks", fixed(gamemidi_fixtures::hmiSong().substr(0, 0x100)),
+         "the HMI file ends before its table of tracks"},
         {"a wave file on an output that cannot open", okWave, "no audio output available", false, "null:fail-open"},
         {"a wave file on an output there is none of", okWave, "no audio output available", false, "jack"},
         {"a wave file on an output failing midway", okWave, "the audio output failed", false,

@@ -148,6 +148,35 @@ TEST(GameMidiConvert, HmpTracksMergeAtTheHeadersTickRate) {
     EXPECT_EQ(convert(hmp({melody}, 5000)).song.ticksPerSecond, 120u);
 }
 
+TEST(GameMidiConvert, HmiNotesEndAfterTheirDurationAndItsOwnEventsAreLeftOut) {
+    using fixtures::midiNumber;
+    using midi_fixtures::endOfTrack;
+    // 50 ticks at 100 a second are half a second; running status holds
+    // across HMI's own events, each of its own length.
+    Bytes melody = midiNumber(0) + bytes({0x90, 72, 100}) + midiNumber(50) +          // 0 s, for 0.5 s
+                   midiNumber(0) + bytes({0xFE, 0x10, 1, 2, 3}) + Bytes(7, '\x11') +  //
+                   midiNumber(50) + bytes({0xFE, 0x13}) + Bytes(6, '\x22') +          // 0.5 s
+                   midiNumber(0) + bytes({76, 90}) + midiNumber(0) +                  // no duration
+                   midiNumber(25) + bytes({0xFE, 0x15}) + Bytes(6, '\x33') +          // 0.75 s
+                   midiNumber(25) + bytes({0x80, 76, 0}) +                            // 1 s
+                   midiNumber(100) + endOfTrack();                                    // 2 s
+    Bytes drums = midiNumber(75) + bytes({0x99, 38, 100}) + midiNumber(25) + midiNumber(0) + endOfTrack();
+    Converted c = convert(hmi({melody, drums}, 100));
+    const std::vector<Message> expected = {
+        {0, bytes({0x90, 72, 100})},  {500, bytes({0x80, 72, 0})},   {500, bytes({0x90, 76, 90})},
+        {500, bytes({0x80, 76, 0})},  {750, bytes({0x99, 38, 100})}, {1000, bytes({0x80, 76, 0})},
+        {1000, bytes({0x89, 38, 0})},
+    };
+    EXPECT_EQ(c.messages, expected);
+    EXPECT_EQ(c.mended.endMicroseconds, 2000000u);
+    EXPECT_FALSE(c.song.truncated || c.song.broken || c.song.cut);
+    // An event of its own of a type whose length is unknown ends the track there.
+    Converted cut = convert(hmi({midiNumber(0) + bytes({0x90, 60, 100}) + midiNumber(10) + midiNumber(5) +
+                                 bytes({0xFE, 0x20, 1}) + midiNumber(0) + bytes({0x90, 62, 100, 10})}));
+    EXPECT_TRUE(cut.song.broken);
+    EXPECT_EQ(cut.messages.size(), 2u);
+}
+
 bool converts(const Bytes& file, ConvertedSong& song, mm::Error& error) {
     return convertGameMidi(reinterpret_cast<const unsigned char*>(file.data()), file.size(), song, error);
 }
@@ -155,7 +184,7 @@ bool converts(const Bytes& file, ConvertedSong& song, mm::Error& error) {
 // Every cut of a file converts to what it holds, or is refused as a file
 // of its kind holding no music; what converts the MIDI reader takes whole.
 TEST(GameMidiConvert, TruncatedFilesPlayWhatTheyHold) {
-    for (const Bytes& whole : {musSong(), xmiSong(), hmpSong()}) {
+    for (const Bytes& whole : {musSong(), xmiSong(), hmpSong(), hmiSong()}) {
         Converted full = convert(whole);
         SCOPED_TRACE(mm::gamemidi::kindName(full.song.kind));
         int played = 0;
@@ -233,6 +262,14 @@ TEST(GameMidiConvert, FilesWithoutMusicAreRefused) {
         {"an XMI sequence without events", iffChunk("FORM", "XMID" + iffChunk("TIMB", le16(0))), kMciBadFormat},
         {"an HMP of its header only", hmp({""}).substr(0, 0x40), kMciBadFormat},
         {"an HMP whose track is not an event", hmp({bytes({0x80, 0x40})}), kMciNoSound},
+        {"an HMI whose table of tracks lies past the end", hmi({""}).substr(0, 0x172), kMciBadFormat},
+        {"an HMI whose track is no track",
+         [] {
+             Bytes file = hmi({bytes({0, 0x90, 60, 100, 10})});
+             file[0x176] = 'X';  // the first track's magic
+             return file;
+         }(),
+         kMciNoSound},
         {"none of the kinds", Bytes("MThd\0\0\0\x06", 8), kMciBadFormat},
     };
     for (const Case& c : cases) {
@@ -298,6 +335,7 @@ TEST(GameMidiPlayback, EachKindPlaysAsItsMidiFileAtItsPitchToItsEnd) {
         {"doom song.lmp", musSong(), musAsMidi},
         {"miles song.mid", xmiSong(), xmiAsMidi},
         {"hmi song.xmi", hmpSong(), xmiAsMidi},
+        {"hmi song.hmp", hmiSong(), xmiAsMidi},
     };
     testing_support::TempDir dir;
     for (const Case& c : cases) {

@@ -135,6 +135,7 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {gamemidi_fixtures::xmiSequence(gamemidi_fixtures::xmiEndOfTrack()), "Miles extended MIDI (XMI)",
          "XMI of one sequence, without its directory"},
         {gamemidi_fixtures::hmpSong(), "HMI MIDI (HMP)", "HMP"},
+        {gamemidi_fixtures::hmiSong(), "HMI song (HMI)", "HMI"},
         // Traps between kinds.
         {noise, "", "random bytes"},
         {"", "", "empty"},
@@ -149,6 +150,7 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {Bytes("FORM\0\0\0\x10XDIRCAT ", 16), "", "XMI directory without its INFO"},
         {Bytes("FORM\0\0\0\x10XMIDFORM", 16), "", "XMI sequence of no known chunk"},
         {with(gamemidi_fixtures::hmpSong(), 0x30, le32(0)), "", "HMP of no track"},
+        {with(gamemidi_fixtures::hmiSong(), 0xE4, le32(0)), "", "HMI of no track"},
         // A signature at byte 0 outscores one inside the file: a WAV whose
         // samples spell an S3M's, a WAV or MIDI file with a MOD's at 1080.
         {wave8BitMono4100("SCRM" + Bytes(4096, '\x80')), "wave audio", "WAV spelling SCRM at 44"},

@@ -13,12 +13,13 @@ struct KindRow {
     Converter convert;
 };
 
-constexpr KindRow kKinds[] = {{Kind::kMus, convertMus}, {Kind::kXmi, convertXmi}, {Kind::kHmp, convertHmp}};
+constexpr KindRow kKinds[] = {
+    {Kind::kMus, convertMus}, {Kind::kXmi, convertXmi}, {Kind::kHmp, convertHmp}, {Kind::kHmi, convertHmi}};
 
 std::uint32_t ticksPerSecondOf(Kind kind, const unsigned char* data, std::size_t size) {
     if (kind == Kind::kMus) return kMusTicksPerSecond;
     if (kind == Kind::kXmi) return kXmiTicksPerSecond;
-    return hmpTicksPerSecond(data, size);
+    return kind == Kind::kHmp ? hmpTicksPerSecond(data, size) : hmiTicksPerSecond(data, size);
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ bool convertGameMidi(const unsigned char* data, std::size_t size, ConvertedSong&
         song.cut = sequence.cut();
         return true;
     }
-    return fail(error, kMciBadFormat, "no MUS, XMI or HMP header");
+    return fail(error, kMciBadFormat, "no MUS, XMI, HMP or HMI header");
 }
 
 }  // namespace mm::gamemidi

@@ -23,6 +23,9 @@
 //        a second unless it gives one from 1 to 1000); delta times are HMI
 //        numbers (least significant seven bits first, the top bit set on
 //        the last byte); events as in a MIDI file, running status included.
+//   HMI  the tracks of the file, merged, at the tick rate of its header (as
+//        HMP); events as in a MIDI file, but a note-on carries its duration
+//        (as in XMI), and HMI's own events (FE) are left out.
 //
 // A file that ends inside an event plays what came before; meta events are
 // not carried over (tempo is worked into the ticks).
@@ -56,11 +59,12 @@ struct ConvertedSong {
     bool cut = false;           // the song met the longest song or its size limit
 };
 
-// Converts the MUS, XMI or HMP file in `data` (see game_midi_kinds.h for how
-// each is told). Returns true with `song` filled, or false with `error` set:
-// kMciBadFormat for a file of none of the kinds or one too large, an XMI
-// without a sequence, an HMP without a track; kMciNoSound for a file whose
-// music holds no message at all.
+// Converts the MUS, XMI, HMP or HMI file in `data` (see game_midi_kinds.h
+// for how each is told). Returns true with `song` filled, or false with
+// `error` set: kMciBadFormat for a file of none of the kinds or one too
+// large, an XMI without a sequence, an HMP without a track, an HMI without
+// its table of tracks; kMciNoSound for a file whose music holds no message
+// at all.
 bool convertGameMidi(const unsigned char* data, std::size_t size, ConvertedSong& song, Error& error);
 
 }  // namespace mm::gamemidi

@@ -21,5 +21,8 @@ bool convertXmi(const unsigned char* data, std::size_t size, Sequence& song, Rea
 // The tick rate an HMP file counts in, from its header.
 std::uint32_t hmpTicksPerSecond(const unsigned char* data, std::size_t size);
 bool convertHmp(const unsigned char* data, std::size_t size, Sequence& song, ReadResult& result, Error& error);
+// The tick rate an HMI file counts in, from its header.
+std::uint32_t hmiTicksPerSecond(const unsigned char* data, std::size_t size);
+bool convertHmi(const unsigned char* data, std::size_t size, Sequence& song, ReadResult& result, Error& error);
 
 }  // namespace mm::gamemidi

@@ -1,4 +1,4 @@
-// The DOS games' MIDI kinds (MUS, XMI, HMP): converted in memory to a
+// The DOS games' MIDI kinds (MUS, XMI, HMP, HMI): converted in memory to a
 // Standard MIDI File (convert.h) and played by the MIDI decoder, so the same
 // soundfont, the same exact ending and the same limits apply.
 #pragma once

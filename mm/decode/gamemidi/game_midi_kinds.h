@@ -10,6 +10,7 @@
 //   XMI    "FORM" size "XDIR" "INFO"            then a "CAT " of form "XMID";
 //          or "FORM" size "XMID"                then a "TIMB", "RBRN" or "EVNT" chunk
 //   HMP    "HMIMIDIP"                           a track count of 1 to 32 at 0x30
+//   HMI    "HMI-MIDISONG061595"                 a track count of 1 to 128 at 0xE4
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@
 
 namespace mm::gamemidi {
 
-enum class Kind { kNone, kMus, kXmi, kHmp };
+enum class Kind { kNone, kMus, kXmi, kHmp, kHmi };
 
 // A name for people and the trace.
 inline const char* kindName(Kind kind) {
@@ -31,6 +32,8 @@ inline const char* kindName(Kind kind) {
             return "Miles extended MIDI (XMI)";
         case Kind::kHmp:
             return "HMI MIDI (HMP)";
+        case Kind::kHmi:
+            return "HMI song (HMI)";
         case Kind::kNone:
             break;
     }
@@ -51,6 +54,15 @@ constexpr std::size_t kHmpTrackCountAt = 0x30;
 constexpr std::size_t kHmpTickRateAt = 0x38;
 constexpr std::size_t kHmpHeaderBytes = 0x40;
 constexpr std::uint32_t kHmpMostTracks = 32;
+
+// HMI header: "HMI-MIDISONG061595"; the tick rate (16-bit) at 0xD4, the
+// track count (16-bit) at 0xE4 and the offset of the table of the tracks'
+// offsets (32-bit) at 0xE8, all little-endian.
+constexpr std::size_t kHmiTickRateAt = 0xD4;
+constexpr std::size_t kHmiTrackCountAt = 0xE4;
+constexpr std::size_t kHmiTrackTableAt = 0xE8;
+constexpr std::size_t kHmiHeaderBytes = 0xEC;
+constexpr std::uint32_t kHmiMostTracks = 128;
 
 inline bool startsWith(const unsigned char* head, std::size_t size, std::size_t offset, const char* text) {
     std::size_t length = std::strlen(text);
@@ -78,11 +90,18 @@ inline bool isHmp(const unsigned char* head, std::size_t size) {
     return tracks >= 1 && tracks <= kHmpMostTracks;
 }
 
+inline bool isHmi(const unsigned char* head, std::size_t size) {
+    if (!startsWith(head, size, 0, "HMI-MIDISONG061595") || size < kHmiHeaderBytes) return false;
+    std::uint32_t tracks = readLe16(head + kHmiTrackCountAt);
+    return tracks >= 1 && tracks <= kHmiMostTracks;
+}
+
 // The kind of the file whose first `size` bytes are `head`.
 inline Kind identify(const unsigned char* head, std::size_t size) {
     if (isMus(head, size)) return Kind::kMus;
     if (isXmi(head, size)) return Kind::kXmi;
     if (isHmp(head, size)) return Kind::kHmp;
+    if (isHmi(head, size)) return Kind::kHmi;
     return Kind::kNone;
 }
 

@@ -1,4 +1,4 @@
-// The DOS games' MIDI kinds: Doom's MUS, Miles's XMI and HMI's HMP, each by
+// The DOS games' MIDI kinds: Doom's MUS, Miles's XMI, HMI's HMP and HMI, each by
 // its signature and the fixed part of its header (see game_midi_kinds.h).
 #include "mm/core/recognise.h"
 
@@ -22,6 +22,7 @@ std::span<const DecoderRow> gamemidiRows() {
         {"Doom music (MUS)", "velto-gamemidi", signature<Kind::kMus>},
         {"Miles extended MIDI (XMI)", "velto-gamemidi", signature<Kind::kXmi>},
         {"HMI MIDI (HMP)", "velto-gamemidi", signature<Kind::kHmp>},
+        {"HMI song (HMI)", "velto-gamemidi", signature<Kind::kHmi>},
     };
     return kRows;
 }

@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <queue>
 #include <vector>
 
 #include "mm/decode/common/byte_order.h"
 #include "mm/decode/gamemidi/convert_kinds.h"
+#include "mm/decode/gamemidi/note_offs.h"
 #include "mm/decode/gamemidi/reader.h"
 #include "mm/decode/gamemidi/system_events.h"
 
@@ -84,33 +84,12 @@ Chunk firstEvents(const unsigned char* data, std::size_t size, bool& truncated) 
     return findChunk(data, sequence.body + 4, sequence.end, "EVNT", truncated);
 }
 
-struct NoteOff {
-    std::uint64_t tick;
-    std::uint64_t order;  // notes ending at one tick end in the order they began
-    unsigned char channel, key;
-    bool operator>(const NoteOff& other) const { return tick != other.tick ? tick > other.tick : order > other.order; }
-};
-
 struct Xmi {
     Reader in;
     Sequence& song;
     std::uint64_t now = 0;
-    std::uint64_t notes = 0;
-    std::priority_queue<NoteOff, std::vector<NoteOff>, std::greater<NoteOff>> offs{};
+    NoteOffs offs{};
 };
-
-// Sends the note-offs due by `tick`. False when the song is full. A note
-// lasting past the longest song ends with it.
-bool releaseUntil(Xmi& xmi, std::uint64_t tick) {
-    while (!xmi.offs.empty() && xmi.offs.top().tick <= tick) {
-        const NoteOff& off = xmi.offs.top();
-        std::uint64_t end = std::min(off.tick, xmi.song.lastTick());
-        if (!xmi.song.add(end, {static_cast<unsigned char>(0x80 | off.channel), off.key, 0})) return false;
-        xmi.song.lastUntil(off.tick);  // marks the song cut when the note outlasts it
-        xmi.offs.pop();
-    }
-    return true;
-}
 
 // The channel messages' handlers (see system_events.h for the rest).
 
@@ -127,8 +106,7 @@ bool noteOn(Xmi& xmi, unsigned char status) {
     std::uint64_t duration;
     if (!xmi.in.channelData(status, message)) return false;
     if (!xmi.in.midiNumber(duration) || !xmi.song.add(xmi.now, message, 3)) return false;
-    if (message[2] != 0)
-        xmi.offs.push({xmi.now + duration, xmi.notes++, static_cast<unsigned char>(status & 0x0F), message[1]});
+    if (message[2] != 0) xmi.offs.add(xmi.now + duration, static_cast<unsigned char>(status & 0x0F), message[1]);
     return true;
 }
 
@@ -154,10 +132,10 @@ bool convertXmi(const unsigned char* data, std::size_t size, Sequence& song, Rea
             if (!song.lastUntil(xmi.now)) break;
             continue;
         }
-        if (!releaseUntil(xmi, xmi.now) || !handlerOf(status)(xmi, status)) break;
+        if (!xmi.offs.releaseUntil(song, xmi.now) || !handlerOf(status)(xmi, status)) break;
     }
     // Notes still sounding end at their own ends, however the events ended.
-    releaseUntil(xmi, UINT64_MAX);
+    xmi.offs.releaseAll(song);
     song.lastUntil(xmi.now);
     result.truncated = truncated || xmi.in.truncated;
     result.broken = xmi.in.broken;
