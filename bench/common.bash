@@ -70,6 +70,9 @@ voc      -              exact
 midi     libfluidsynth  song
 tracker  libopenmpt     song
 adlib    libadplug      song
+wavpack  libwavpack     exact
+musepack libmpcdec      exact
+speex    libspeex       exact
 gamemidi libfluidsynth  song
 '
 # The fixtures, made afresh each run by make_fixture: kind, use (decode or
@@ -110,6 +113,16 @@ adlib    decode  dro          20
 adlib    decode  cmf          20
 adlib    live    dro          20
 adlib    live    cmf          20
+wavpack  decode  lossless.wv  300
+wavpack  decode  hybrid.wv    300
+wavpack  live    lossless.wv  1
+wavpack  live    lossless.wv  20
+musepack decode  musepack     300
+musepack live    musepack     1
+musepack live    musepack     20
+speex    decode  speex        300
+speex    live    speex        1
+speex    live    speex        20
 gamemidi decode  mus20        20
 gamemidi decode  xmi20        20
 gamemidi live    mus20        20
@@ -149,6 +162,18 @@ adlib    decode  adplay-nuked  adplay -q -o -O disk -d /dev/null -e nuked -f 480
 adlib    decode  adplay        adplay -q -o -O disk -d /dev/null FILE
 adlib    live    adplay-nuked  adplay -q -o -O alsa -e nuked -f 48000 --stereo --16bit FILE
 adlib    live    adplay        adplay -q -o -O alsa FILE
+wavpack  decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+wavpack  decode  wvunpack      wvunpack -q FILE -o -
+wavpack  live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+wavpack  live    gst-play      gst-play-1.0 -q --no-interactive FILE
+musepack decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+musepack decode  mpcdec        mpcdec FILE /dev/null
+musepack live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+musepack live    gst-play      gst-play-1.0 -q --no-interactive FILE
+speex    decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+speex    decode  speexdec      speexdec --quiet FILE /dev/null
+speex    live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+speex    live    gst-play      gst-play-1.0 -q --no-interactive FILE
 gamemidi decode  wildmidi      wildmidi -o /dev/null FILE
 gamemidi live    wildmidi      wildmidi FILE
 '
@@ -182,7 +207,7 @@ checked_kinds() {
 require_peers() {
     local use=$1 kind peer
     shift
-    require_tools sox python3 /usr/bin/time flac oggenc opusenc lame
+    require_tools sox python3 /usr/bin/time flac oggenc opusenc lame wavpack mpcenc speexenc
     for kind in "$@"; do
         for peer in $(kind_peers "$kind" "$use"); do require_tools "$(peer_command "$kind" "$use" "$peer" x | head -n 1)"; done
     done
@@ -204,7 +229,8 @@ make_fixture() {
     case $name in
     flac_hires) sox -V1 -n -r 96000 -b 24 -c 2 "$wav" "${noise[@]}" ;;
     mp3_mpeg2) sox -V1 -n -r 22050 -b 16 -c 2 "$wav" "${noise[@]}" ;;
-    wav | flac | vorbis | opus | mp3_*) sox -V1 -n -r 44100 -b 16 -c 2 "$wav" "${noise[@]}" ;;
+    wav | flac | vorbis | opus | mp3_* | *.wv | musepack) sox -V1 -n -r 44100 -b 16 -c 2 "$wav" "${noise[@]}" ;;
+    speex) sox -V1 -n -r 16000 -b 16 -c 2 "$wav" "${noise[@]}" ;;
     esac
     case $name in
     wav) mv "$wav" "$out" ;;
@@ -215,6 +241,13 @@ make_fixture() {
     mp3_cbr) lame --quiet -b 128 "$wav" "$out" ;;
     mp3_vbr) lame --quiet -V 2 "$wav" "$out" ;;
     mp3_mpeg2) lame --quiet -b 64 "$wav" "$out" ;;
+    # Named .wv, as wvunpack takes only such names; the correction file
+    # beside the hybrid one, where both look for it.
+    lossless.wv) wavpack -q -y "$wav" -o "$out" ;;
+    hybrid.wv) wavpack -q -y -b3 -c "$wav" -o "$out" ;;
+    # mpcenc writes only to a name ending in .mpc.
+    musepack) mpcenc --silent --overwrite "$wav" "$work/song.mpc" && mv "$work/song.mpc" "$out" ;;
+    speex) speexenc --quiet --stereo "$wav" "$out" ;;
     voc_s16) sox -V1 -n -r 44100 -b 16 -e signed -c 1 -t voc "$out" "${noise[@]}" ;;
     voc_u8) sox -V1 -n -r 22050 -b 8 -e unsigned -c 1 -t voc "$out" "${noise[@]}" ;;
     voc_stereo) sox -V1 -n -r 44100 -b 16 -e signed -c 2 -t voc "$out" "${noise[@]}" ;;

@@ -32,15 +32,13 @@ struct DecodeBudget {
     bool (*sampleOk)(float) = nullptr;
 };
 
-// Opens `size` bytes at `data` with `open` and reads them out within
+// Opens `source` with `open` and reads it out within
 // `budget`, as the device does: room for any channel count in each read,
 // the format taken again after each (a read may start a new segment), and
 // no read after one that set an error. Aborts when a refusal gives no
 // reason, a format is not playable or fails formatOk, a read returns more
 // frames than asked, or a sample fails sampleOk.
-inline void decodeWithinBudget(OpenFunction open, const std::uint8_t* data, std::size_t size,
-                               const DecodeBudget& budget) {
-    mm::MemorySource source(data, size);
+inline void decodeWithinBudget(OpenFunction open, mm::ByteSource& source, const DecodeBudget& budget) {
     mm::Error error;
     auto decoder = open(source, error);
     if (!decoder) {
@@ -66,6 +64,13 @@ inline void decodeWithinBudget(OpenFunction open, const std::uint8_t* data, std:
         if (error.failed() || total >= budget.maxFrames) break;
         if (budget.maxTime && std::chrono::steady_clock::now() > start + *budget.maxTime) break;
     }
+}
+
+// The same for `size` bytes at `data`.
+inline void decodeWithinBudget(OpenFunction open, const std::uint8_t* data, std::size_t size,
+                               const DecodeBudget& budget) {
+    mm::MemorySource source(data, size);
+    decodeWithinBudget(open, source, budget);
 }
 
 }  // namespace fuzzing

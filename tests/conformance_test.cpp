@@ -17,6 +17,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -35,12 +36,15 @@
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/midi.h"
 #include "tests/fixtures/mp3.h"
+#include "tests/fixtures/musepack.h"
 #include "tests/fixtures/ogg.h"
 #include "tests/fixtures/recognise.h"
+#include "tests/fixtures/speex.h"
 #include "tests/fixtures/tags.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/fixtures/voc.h"
 #include "tests/fixtures/wave.h"
+#include "tests/fixtures/wavpack.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_file.h"
 
@@ -93,9 +97,15 @@ Expected fromSoundFile(const std::string& path, long frames, double tolerance = 
 // stream the program hands its output.
 Expected asDecoded(const std::string& path) {
     Expected expected;
-    std::string bytes = readFile(path);
-    mm::MemorySource source(bytes.data(), bytes.size());
     mm::Error error;
+    // A file source, as the program's, so that a decoder finds the files
+    // beside it (WavPack's correction file).
+    auto file = mm::FileSource::open(path.c_str(), error);
+    if (!file) {
+        ADD_FAILURE() << path << ": " << error.reason;
+        return expected;
+    }
+    mm::ByteSource& source = *file;
     const mm::DecoderRow* row = mm::recogniseFile(source, error);
     auto open =
         row == nullptr
@@ -248,6 +258,40 @@ Expected mp3ChangingRate(const TempDir& dir, const std::string& path) {
     return expected;
 }
 
+// A 24-bit noisy tone through wavpack with `options`; the reference is the
+// tone itself when `lossless`, else wvunpack's decoding of the file. With
+// "-c" the correction file goes beside the file, named as wavpack names it.
+MakeFunction byWavpack(std::vector<std::string> options, bool lossless) {
+    return [options, lossless](const TempDir& dir, const std::string& path) {
+        lossless_fixtures::noise(dir.file("source.wav"), 44100, 2, 24, 0.4);
+        wavpack_fixtures::encode(dir.file("source.wav"), dir.file("song.wv"), options);
+        writeFile(path, readFile(dir.file("song.wv")));
+        if (std::find(options.begin(), options.end(), "-c") != options.end())
+            writeFile(wavpack_fixtures::correctionPath(path), readFile(dir.file("song.wvc")));
+        if (lossless) return fromSoundFile(dir.file("source.wav"), 17640);
+        wavpack_fixtures::reference(dir.file("song.wv"), dir.file("reference.wav"));
+        return fromSoundFile(dir.file("reference.wav"), 17640);
+    };
+}
+
+// Musepack SV8 by mpcenc; mpcdec writes 16-bit samples, rounded.
+Expected musepackFile(const TempDir& dir, const std::string& path) {
+    musepack_fixtures::tone(dir.file("in.wav"), 44100, 2, 30001);
+    musepack_fixtures::encode(dir.file("in.wav"), dir.file("song.mpc"));
+    writeFile(path, readFile(dir.file("song.mpc")));
+    musepack_fixtures::reference(dir.file("song.mpc"), dir.file("ref.wav"));
+    return fromSoundFile(dir.file("ref.wav"), 30001, 1.0 / 32768);
+}
+
+// Wideband stereo by speexenc; speexdec writes 16-bit samples and applies
+// stereo to them.
+Expected speexFile(const TempDir& dir, const std::string& path) {
+    speex_fixtures::tone(dir.file("in.wav"), 16000, 2, 48000);
+    speex_fixtures::encode(dir.file("in.wav"), path, {"--stereo"});
+    speex_fixtures::reference(path, dir.file("ref.wav"));
+    return fromSoundFile(dir.file("ref.wav"), 48000, 2.0 / 32768);
+}
+
 // Writes `bytes`; the reference is our own decoder.
 MakeFunction bySynthesis(Bytes bytes) {
     return [bytes](const TempDir&, const std::string& path) {
@@ -284,6 +328,11 @@ const KindRow kKinds[] = {
     {"Creative music", "m\xc3\xbasica.mid", bySynthesis(adlib_fixtures::cmfSong({}))},
     {"DOSBox OPL capture", "capture two.cmf", bySynthesis(adlib_fixtures::dro2(adlib_fixtures::droSong()))},
     {"Reality AdLib Tracker song", "tune.dro", bySynthesis(adlib_fixtures::radLoopingSong())},
+    {"WavPack", "caf\xc3\xa9 song.flac", byWavpack({"-hh"}, true)},
+    {"WavPack", "hybrid song.mp3", byWavpack({"-b3", "-c"}, true)},
+    {"WavPack", "lossy song.ogg", byWavpack({"-b3"}, false)},
+    {"Musepack", "m\xc3\xbasica.wv", musepackFile},
+    {"Ogg Speex", "voice memo.opus", speexFile},
     {"Doom music (MUS)", "d_e1m1 song.mid", bySynthesis(gamemidi_fixtures::musSong())},
     {"Miles extended MIDI (XMI)", "intro.mus", bySynthesis(gamemidi_fixtures::xmiSong())},
     {"HMI MIDI (HMP)", "game t\xc3\xbcne.xmi", bySynthesis(gamemidi_fixtures::hmpSong())},
@@ -358,6 +407,42 @@ Bytes vorbisHead(const TempDir& dir) {
     return readFile(dir.file("in.ogg")).substr(0, 100);
 }
 
+Bytes wavpackCorrectionFile(const TempDir& dir) {
+    lossless_fixtures::noise(dir.file("source.wav"), 8000, 1, 16, 0.1);
+    wavpack_fixtures::encode(dir.file("source.wav"), dir.file("song.wv"), {"-b3", "-c"});
+    return readFile(dir.file("song.wvc"));
+}
+
+// Its stream header's checksum fails.
+Bytes musepackBrokenHeader(const TempDir& dir) {
+    musepack_fixtures::tone(dir.file("in.wav"), 44100, 1, 3000);
+    musepack_fixtures::encode(dir.file("in.wav"), dir.file("song.mpc"));
+    Bytes file = readFile(dir.file("song.mpc"));
+    file[12] = static_cast<char>(file[12] ^ 1);
+    return file;
+}
+
+Bytes speexStream(const TempDir& dir) {
+    speex_fixtures::tone(dir.file("in.wav"), 8000, 1, 24000);
+    speex_fixtures::encode(dir.file("in.wav"), dir.file("in.spx"));
+    return readFile(dir.file("in.spx"));
+}
+
+// Random bytes for the sound of every page after the first audio page, in
+// pages that are whole and sealed: libspeex meets corrupt frames.
+Bytes speexWithGarbage(const TempDir& dir) {
+    Bytes file = speexStream(dir);
+    std::size_t at = 0;
+    for (int page = 0; at < file.size(); ++page) {
+        std::size_t length = fixtures::sealPage(file, at);
+        std::size_t body = 27 + static_cast<unsigned char>(file[at + 26]);
+        if (page >= 3) file.replace(at + body, length - body, fixtures::randomBytes(length - body, 11 + page));
+        fixtures::sealPage(file, at);
+        at += length;
+    }
+    return file;
+}
+
 Bytes mp3BrokenMidway(const TempDir& dir) {
     Bytes tone = mp3_fixtures::encodeTone(dir, "lame", {"--quiet", "-V", "4"}, 44100, 2, 30000);
     return tone.substr(0, 12000) + fixtures::randomBytes(70000, 9);
@@ -376,7 +461,7 @@ std::vector<QuietRow> quietRows() {
         {"an empty file", fixed(""), kNoKind},
         {"text starting with ID3", fixed("ID3 is not a tag here, just the start of a text.\n"), kNoKind},
         {"a FLAC signature alone", fixed("fLaC"), kNoKind},
-        {"an Ogg Speex stream", fixed(ogg_fixtures::oggPage("Speex   1.2" + Bytes(69, '\0'))), kNoKind},
+        {"an Ogg Speex header of zeros", fixed(ogg_fixtures::oggPage("Speex   1.2" + Bytes(69, '\0'))), kNoKind},
         {"a wave file of 0 Hz", fixed(fixtures::pcmHeader(36 + 200, 1, 0, 16, 200) + fixtures::pcm16Data(100)),
          "sound format not supported"},
         {"a FLAC header, then garbage", fixed(std::string("fLaC\x80\0\0\x22", 8) + fixtures::randomBytes(20000, 3)),
@@ -395,6 +480,11 @@ std::vector<QuietRow> quietRows() {
          },
          "fluidsynth error", false, "wav", "broken.sf2"},
         {"an MPEG stream breaking midway", mp3BrokenMidway, "mpg123_read", true},
+        {"a WavPack correction file alone", wavpackCorrectionFile, "can't unpack correction files alone"},
+        {"a Musepack stream header failing its checksum", musepackBrokenHeader, "libmpcdec refuses it"},
+        {"an Ogg Speex stream cut in its headers", [](const TempDir& dir) { return speexStream(dir).substr(0, 150); },
+         "the file holds no sound frames"},
+        {"an Ogg Speex stream of garbage for sound", speexWithGarbage, "speex: a corrupt frame", true},
         {"a CMF file of its header only", fixed(adlib_fixtures::cmfSong({}).substr(0, 89)),
          "the CMF music block holds no event"},
         // libadplug would loop for ever on it.

@@ -84,6 +84,18 @@ Bytes mpegFrames() {
     return frames;
 }
 
+// A Speex header packet of `mode` and `channels`, version 1, 80 bytes.
+Bytes speexHeader(std::uint32_t mode, std::uint32_t channels) {
+    return "Speex   1.2.1" + Bytes(15, '\0') + le32(1) + le32(80) + le32(16000) + le32(mode) + le32(4) +
+           le32(channels) + le32(0xFFFFFFFF) + le32(320) + le32(0) + le32(1) + le32(0) + Bytes(8, '\0');
+}
+
+// A WavPack block header of stream `version` and 100 bytes, then the body.
+Bytes wavpackBlock(std::uint16_t version) {
+    return "wvpk" + le32(100) + Bytes{static_cast<char>(version & 0xFF), static_cast<char>(version >> 8)} +
+           Bytes(2, '\0') + le32(1000) + le32(0) + le32(1000) + le32(0x1004) + le32(0) + Bytes(100 - 24, '\0');
+}
+
 TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
     const Bytes streamInfo = Bytes("fLaC\x80\0\0\x22", 8) + Bytes(34, '\0');
     const Bytes wave64 = Bytes("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16) + Bytes(8, '\0') +
@@ -130,6 +142,12 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {adlib_fixtures::radLoopingSong(), "Reality AdLib Tracker song", "RAD"},
         {adlib_fixtures::raw(adlib_fixtures::droSong()), "RdosPlay OPL capture", "RAW"},
         {adlib_fixtures::xsmSong(), "eXtra Simple Music song", "XSM"},
+        {wavpackBlock(0x410), "WavPack", "WavPack"},
+        {id3Tag(700) + wavpackBlock(0x402), "WavPack", "WavPack behind a tag"},
+        {Bytes("MPCKSH\x0e") + Bytes(11, '\x01'), "Musepack", "Musepack SV8"},
+        {id3Tag(20) + Bytes("MPCKSH\x0e") + Bytes(11, '\x01'), "Musepack", "Musepack SV8 behind a tag"},
+        {Bytes("MP+\x17") + Bytes(24, '\x01'), "Musepack", "Musepack SV7.1"},
+        {oggFirstPage(speexHeader(1, 2)), "Ogg Speex", "Ogg Speex"},
         {gamemidi_fixtures::musSong(), "Doom music (MUS)", "MUS"},
         {gamemidi_fixtures::xmiSong(), "Miles extended MIDI (XMI)", "XMI"},
         {gamemidi_fixtures::xmiSequence(gamemidi_fixtures::xmiEndOfTrack()), "Miles extended MIDI (XMI)",
@@ -146,6 +164,16 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {oggFirstPage("\x80theora" + Bytes(34, '\0')), "", "an Ogg stream of another codec"},
         {Bytes("RIFF\0\0\0\0AVI ", 12), "", "RIFF of another form"},
         {"Creative Voice File", "", "VOC without its 0x1A"},
+        {"wvpk", "", "wvpk alone"},
+        {"MPCK", "", "MPCK alone"},
+        {Bytes("MPCKSH\x8e\x01") + Bytes(11, '\x01'), "", "Musepack SV8 of a huge stream header"},
+        {Bytes("MP+\x06") + Bytes(24, '\x01'), "", "Musepack SV6"},
+        {oggFirstPage(speexHeader(3, 1)), "", "Ogg Speex of no such mode"},
+        {oggFirstPage(speexHeader(0, 3)), "", "Ogg Speex of three channels"},
+        {oggFirstPage(speexHeader(0, 1).substr(0, 60)), "", "Ogg Speex header cut short"},
+        {wavpackBlock(0x401), "", "WavPack of a version before 4.2"},
+        {with(wavpackBlock(0x407), 4, le32(25)), "", "WavPack block of an odd size"},
+        {with(wavpackBlock(0x407), 4, le32(1u << 20)), "", "WavPack block of 1 MiB"},
         {with(gamemidi_fixtures::musSong(), 8, "\xC8"), "", "MUS of 200 channels"},
         {Bytes("FORM\0\0\0\x10XDIRCAT ", 16), "", "XMI directory without its INFO"},
         {Bytes("FORM\0\0\0\x10XMIDFORM", 16), "", "XMI sequence of no known chunk"},

@@ -36,6 +36,11 @@ bool readWholeSource(ByteSource& source, std::int64_t maxBytes, const char* what
     return true;
 }
 
+std::unique_ptr<ByteSource> ByteSource::openCompanion(const char*, std::string& why) const {
+    why = "the source has no name to find a file beside it by";
+    return nullptr;
+}
+
 MemorySource::MemorySource(const void* data, std::size_t size)
     : bytes_(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size) {}
 
@@ -52,6 +57,17 @@ bool MemorySource::seek(std::int64_t offset) {
     if (offset < 0) return false;
     position_ = offset;
     return true;
+}
+
+void MemorySource::addCompanion(const std::string& extension, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    companions_[extension].assign(bytes, bytes + size);
+}
+
+std::unique_ptr<ByteSource> MemorySource::openCompanion(const char* extension, std::string& why) const {
+    auto found = companions_.find(extension);
+    if (found == companions_.end()) return ByteSource::openCompanion(extension, why);
+    return std::make_unique<MemorySource>(found->second.data(), found->second.size());
 }
 
 std::unique_ptr<FileSource> FileSource::open(const char* path, Error& error) {
@@ -75,7 +91,20 @@ std::unique_ptr<FileSource> FileSource::open(const char* path, Error& error) {
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::unique_ptr<FileSource>(new FileSource(fd));
+    return std::unique_ptr<FileSource>(new FileSource(fd, path));
+}
+
+std::unique_ptr<ByteSource> FileSource::openCompanion(const char* extension, std::string& why) const {
+    std::size_t nameStart = path_.rfind('/');
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    std::size_t dot = path_.rfind('.');
+    // A dot that starts the name (".wv") hides a file rather than naming
+    // its extension.
+    std::string stem = dot == std::string::npos || dot <= nameStart ? path_ : path_.substr(0, dot);
+    Error error;
+    std::unique_ptr<ByteSource> companion = open((stem + extension).c_str(), error);
+    if (!companion) why = error.reason;
+    return companion;
 }
 
 FileSource::~FileSource() { ::close(fd_); }

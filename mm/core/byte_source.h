@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mm/core/error.h"
@@ -33,6 +35,13 @@ public:
     // Reads exactly `size` bytes unless the end or an error comes first.
     // Returns the number of bytes read, or -1 on a read error.
     std::int64_t readFully(void* buffer, std::size_t size);
+
+    // A companion of this source: a file that belongs beside it (WavPack's
+    // correction file), named as this source with its extension replaced by
+    // `extension` (".wvc"). Returns nullptr with the reason in `why` when
+    // there is none: no such file, not a regular file, or a source with no
+    // name of its own.
+    virtual std::unique_ptr<ByteSource> openCompanion(const char* extension, std::string& why) const;
 };
 
 // Reads the whole of `source`, from its start, into `bytes`: for the
@@ -51,8 +60,14 @@ public:
     std::int64_t tell() const override { return position_; }
     std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
 
+    // Gives this source a companion of `size` bytes for `extension`, as a
+    // file beside it would be (tests, fuzzing).
+    void addCompanion(const std::string& extension, const void* data, std::size_t size);
+    std::unique_ptr<ByteSource> openCompanion(const char* extension, std::string& why) const override;
+
 private:
     std::vector<unsigned char> bytes_;
+    std::map<std::string, std::vector<unsigned char>> companions_;
     std::int64_t position_ = 0;
 };
 
@@ -70,10 +85,15 @@ public:
     bool seek(std::int64_t offset) override;
     std::int64_t tell() const override { return position_; }
     std::int64_t size() const override;
+    // The file named as this one with its extension (the part of the last
+    // name from its last dot) replaced by `extension`, or with it appended
+    // when the name has none; only a regular file opens.
+    std::unique_ptr<ByteSource> openCompanion(const char* extension, std::string& why) const override;
 
 private:
-    explicit FileSource(int fd) : fd_(fd) {}
+    FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
+    std::string path_;
     std::int64_t position_ = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "mm/decode/sndfile/sndfile_decoder.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "mm/core/trace.h"
+#include "mm/decode/common/library_output.h"
 #include "mm/decode/sndfile/container_fixes.h"
 
 namespace mm {
@@ -58,31 +58,8 @@ sf_count_t sourceTell(void* user) { return viewOf(user).position; }
 SF_VIRTUAL_IO kSourceIo = {sourceLength, sourceSeek, sourceRead, sourceWrite, sourceTell};
 
 // libsndfile 1.2 prints to standard output when it meets some broken data
-// (ALAC packets: "alac_pakt_read_decode ... Ooops!"), where only the
-// program may print. While one of its calls runs, standard output goes to
-// the trace's standard error when VELTO_TRACE asks, else nowhere. Nothing
-// else in the program prints while a file plays.
-class LibraryOutputRouted {
-public:
-    LibraryOutputRouted() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int target = traceEnabled() ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && target >= 0) dup2(target, STDOUT_FILENO);
-        if (target != STDERR_FILENO && target >= 0) close(target);
-    }
-    ~LibraryOutputRouted() {
-        std::fflush(stdout);
-        if (saved_ < 0) return;
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    LibraryOutputRouted(const LibraryOutputRouted&) = delete;
-    LibraryOutputRouted& operator=(const LibraryOutputRouted&) = delete;
-
-private:
-    int saved_;
-};
+// (ALAC packets: "alac_pakt_read_decode ... Ooops!"): its calls run with
+// standard output routed (mm/decode/common/library_output.h).
 
 // libsndfile keeps a log of the header it parsed (each chunk and field);
 // that is detail for VELTO_TRACE=2. A null file gives the log of the last
@@ -120,7 +97,7 @@ class SndfileDecoder final : public Decoder {
 public:
     SndfileDecoder(ByteSource& source, const ContainerFixes& fixes) : fixes_(fixes), view_{source, fixes_} {}
     ~SndfileDecoder() override {
-        LibraryOutputRouted routed;
+        LibraryOutputRouted routed(STDOUT_FILENO, LibraryLevel::kWarning);
         if (file_ != nullptr) sf_close(file_);
     }
     SndfileDecoder(const SndfileDecoder&) = delete;
@@ -130,7 +107,7 @@ public:
     bool open(Error& error) {
         if (fixes_.nothingToPlay != nullptr) return fail(error, kMciNoSound, "%s", fixes_.nothingToPlay);
         {
-            LibraryOutputRouted routed;
+            LibraryOutputRouted routed(STDOUT_FILENO, LibraryLevel::kWarning);
             file_ = sf_open_virtual(&kSourceIo, SFM_READ, &info_, &view_);
         }
         traceParseLog(file_);
@@ -159,7 +136,7 @@ public:
         // short counts and finally 0, which ends the sound where the data ends.
         sf_count_t got;
         {
-            LibraryOutputRouted routed;
+            LibraryOutputRouted routed(STDOUT_FILENO, LibraryLevel::kWarning);
             got = sf_readf_float(file_, frames, static_cast<sf_count_t>(maxFrames));
         }
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
