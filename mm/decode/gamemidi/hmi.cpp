@@ -34,20 +34,13 @@ struct Track {
     unsigned char running = 0;  // the last channel status, for running status
 };
 
-// A channel message: `first` is the byte read where a status was due, a
-// status or, under running status, the first data byte.
+// A channel message, its status written or running; a note-on's duration
+// after it.
 bool channelMessage(Track& track, unsigned char first) {
     unsigned char message[3];
-    if (first >= 0x80) {
-        track.running = first;
-        if (!track.in.channelData(first, message)) return false;
-    } else {
-        message[0] = track.running;
-        message[1] = first;
-        if (dataBytesOf(track.running) == 2 && !track.in.dataByte(message[2])) return false;
-    }
-    if ((message[0] & 0xF0) != 0x90)
-        return track.song.add(track.now, message, 1 + static_cast<std::size_t>(dataBytesOf(message[0])));
+    std::size_t length = track.in.channelMessage(first, track.running, message);
+    if (length == 0) return false;
+    if ((message[0] & 0xF0) != 0x90) return track.song.add(track.now, message, length);
     std::uint64_t duration;
     if (!track.in.midiNumber(duration) || !track.song.add(track.now, message, 3)) return false;
     if (message[2] != 0)
@@ -75,7 +68,6 @@ bool driverEvent(Track& track, unsigned char) {
 }
 
 Handler<Track> handlerOf(const Track& track, unsigned char first) {
-    if (first < 0x80) return track.running != 0 ? channelMessage : notAnEvent<Track>;
     if (first < 0xF0) return channelMessage;
     return first == 0xFE ? driverEvent : systemHandlerOf<Track>(first);
 }

@@ -35,24 +35,14 @@ struct Track {
     unsigned char running = 0;  // the last channel status, for running status
 };
 
-// A channel message: `first` is the byte read where a status was due, a
-// status or, under running status, the first data byte.
-
+// A channel message, its status written or running.
 bool channelMessage(Track& track, unsigned char first) {
     unsigned char message[3];
-    if (first >= 0x80) {
-        track.running = first;
-        if (!track.in.channelData(first, message)) return false;
-    } else {
-        message[0] = track.running;
-        message[1] = first;
-        if (dataBytesOf(track.running) == 2 && !track.in.dataByte(message[2])) return false;
-    }
-    return track.song.add(track.now, message, 1 + static_cast<std::size_t>(dataBytesOf(message[0])));
+    std::size_t length = track.in.channelMessage(first, track.running, message);
+    return length != 0 && track.song.add(track.now, message, length);
 }
 
 Handler<Track> handlerOf(const Track& track, unsigned char first) {
-    if (first < 0x80) return track.running != 0 ? channelMessage : notAnEvent<Track>;
     return first < 0xF0 ? channelMessage : systemHandlerOf<Track>(first);
 }
 

@@ -94,6 +94,27 @@ struct Reader {
         return true;
     }
 
+    // A channel message whose first byte, read where a status was due, is
+    // `first`: a status, which becomes `running`, or under running status
+    // the first data byte. Fills message[0...] and returns its length, or 0
+    // as dataByte() says (or for a data byte with no status to repeat:
+    // then `broken` is set).
+    std::size_t channelMessage(unsigned char first, unsigned char& running, unsigned char* message) {
+        if (first >= 0x80) {
+            running = first;
+            if (!channelData(first, message)) return 0;
+        } else {
+            if (running == 0) {
+                broken = true;
+                return 0;
+            }
+            message[0] = running;
+            message[1] = first;
+            if (dataBytesOf(running) == 2 && !dataByte(message[2])) return 0;
+        }
+        return 1 + static_cast<std::size_t>(dataBytesOf(message[0]));
+    }
+
     // A meta event after its FF: type, a MIDI-number length and data,
     // skipped. False at the end, or after an end of track (FF 2F).
     bool metaEvent() {
