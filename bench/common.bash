@@ -73,6 +73,11 @@ adlib    libadplug      song
 wavpack  libwavpack     exact
 musepack libmpcdec      exact
 speex    libspeex       exact
+m4a      libavformat    exact
+webm     libavformat    exact
+wma      libavformat    exact
+ac3      libavformat    song
+chip     libgme         song
 gamemidi libfluidsynth  song
 '
 # The fixtures, made afresh each run by make_fixture: kind, use (decode or
@@ -123,6 +128,21 @@ musepack live    musepack     20
 speex    decode  speex        300
 speex    live    speex        1
 speex    live    speex        20
+m4a      decode  m4a          300
+m4a      live    m4a          1
+m4a      live    m4a          20
+webm     decode  webm         300
+webm     live    webm         1
+webm     live    webm         20
+wma      decode  wma          300
+wma      live    wma          1
+wma      live    wma          20
+ac3      decode  ac3_51       300
+ac3      live    ac3_51       20
+chip     decode  vgm_song     20
+chip     decode  nsfe_tone    20   alone
+chip     live    vgm_song     20
+chip     live    vgz_song     20
 gamemidi decode  mus20        20
 gamemidi decode  xmi20        20
 gamemidi live    mus20        20
@@ -174,6 +194,21 @@ speex    decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f nu
 speex    decode  speexdec      speexdec --quiet FILE /dev/null
 speex    live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
 speex    live    gst-play      gst-play-1.0 -q --no-interactive FILE
+m4a      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+m4a      live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+m4a      live    gst-play      gst-play-1.0 -q FILE
+webm     decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+webm     live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+webm     live    gst-play      gst-play-1.0 -q FILE
+wma      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+wma      live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+wma      live    gst-play      gst-play-1.0 -q FILE
+ac3      decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+ac3      live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+ac3      live    gst-play      gst-play-1.0 -q FILE
+chip     decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
+chip     live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
+chip     live    gst-play      gst-play-1.0 -q --no-interactive FILE
 gamemidi decode  wildmidi      wildmidi -o /dev/null FILE
 gamemidi live    wildmidi      wildmidi FILE
 '
@@ -207,7 +242,7 @@ checked_kinds() {
 require_peers() {
     local use=$1 kind peer
     shift
-    require_tools sox python3 /usr/bin/time flac oggenc opusenc lame wavpack mpcenc speexenc
+    require_tools sox python3 /usr/bin/time flac oggenc opusenc lame wavpack mpcenc speexenc ffmpeg
     for kind in "$@"; do
         for peer in $(kind_peers "$kind" "$use"); do require_tools "$(peer_command "$kind" "$use" "$peer" x | head -n 1)"; done
     done
@@ -229,8 +264,9 @@ make_fixture() {
     case $name in
     flac_hires) sox -V1 -n -r 96000 -b 24 -c 2 "$wav" "${noise[@]}" ;;
     mp3_mpeg2) sox -V1 -n -r 22050 -b 16 -c 2 "$wav" "${noise[@]}" ;;
-    wav | flac | vorbis | opus | mp3_* | *.wv | musepack) sox -V1 -n -r 44100 -b 16 -c 2 "$wav" "${noise[@]}" ;;
     speex) sox -V1 -n -r 16000 -b 16 -c 2 "$wav" "${noise[@]}" ;;
+    wav | flac | vorbis | opus | mp3_* | *.wv | musepack | m4a | webm | wma) sox -V1 -n -r 44100 -b 16 -c 2 "$wav" "${noise[@]}" ;;
+    ac3_51) sox -V1 -n -r 48000 -b 16 -c 6 "$wav" "${noise[@]}" ;;
     esac
     case $name in
     wav) mv "$wav" "$out" ;;
@@ -248,6 +284,10 @@ make_fixture() {
     # mpcenc writes only to a name ending in .mpc.
     musepack) mpcenc --silent --overwrite "$wav" "$work/song.mpc" && mv "$work/song.mpc" "$out" ;;
     speex) speexenc --quiet --stereo "$wav" "$out" ;;
+    m4a) ffmpeg -nostdin -v error -y -i "$wav" -c:a aac -f ipod "$out" ;;
+    webm) ffmpeg -nostdin -v error -y -i "$wav" -c:a libopus -f webm "$out" ;;
+    wma) ffmpeg -nostdin -v error -y -i "$wav" -c:a wmav2 -b:a 128k -f asf "$out" ;;
+    ac3_51) ffmpeg -nostdin -v error -y -i "$wav" -c:a ac3 -f ac3 "$out" ;;
     voc_s16) sox -V1 -n -r 44100 -b 16 -e signed -c 1 -t voc "$out" "${noise[@]}" ;;
     voc_u8) sox -V1 -n -r 22050 -b 8 -e unsigned -c 1 -t voc "$out" "${noise[@]}" ;;
     voc_stereo) sox -V1 -n -r 44100 -b 16 -e signed -c 2 -t voc "$out" "${noise[@]}" ;;
@@ -255,6 +295,7 @@ make_fixture() {
         make_fixture voc_u8 "$seconds" "$work/rates_source.voc"
         python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
         ;;
+    midi16 | midi4 | mod4 | mod32 | dro | cmf | vgm_song | vgz_song | nsfe_tone) "$build/make_fixture" song "$name" "$out" ;;
     midi16 | midi4 | mod4 | mod32 | dro | cmf | mus20 | xmi20) "$build/make_fixture" song "$name" "$out" ;;
     *) echo "$bench_name: no maker for fixture $name" >&2; exit 1 ;;
     esac

@@ -35,7 +35,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/files"
 for fixture in voc:rate_loop voc:rate_runs voc:rate_flips voc:marker_loop voc:nested voc:sparse voc:click \
-    midi:empty_events midi:controllers ogg:chain1000 ogg:chain10000 opus:chain1000 opus:chain10000; do
+    midi:empty_events midi:controllers ogg:chain1000 ogg:chain10000 opus:chain1000 opus:chain10000 \
+    chip:lying_length chip:gzip_bomb; do
     kind=${fixture%%:*} name=${fixture#*:}
     "$build/make_fixture" "$kind" "$name" "$work/files/$name.${kind/midi/mid}" || exit 1
 done

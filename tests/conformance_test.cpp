@@ -32,6 +32,8 @@
 #include "mm/core/module_loader.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/chip.h"
+#include "tests/fixtures/ffmpeg.h"
 #include "tests/fixtures/gamemidi.h"
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/midi.h"
@@ -292,6 +294,28 @@ Expected speexFile(const TempDir& dir, const std::string& path) {
     return fromSoundFile(dir.file("ref.wav"), 48000, 2.0 / 32768);
 }
 
+// A tone per channel of `frames` at `rate`, encoded by the ffmpeg command
+// with `options`. The reference: the source itself when `lossless`; else
+// libavcodec's own decode by the ffmpeg command, cut to the source's length
+// when the container says it (`exact`; an MP4 edit list of whole
+// milliseconds), otherwise as long as libavcodec's.
+MakeFunction byFfmpeg(std::vector<std::string> options, int rate, int frames, bool lossless, bool exact = false) {
+    return [=](const TempDir& dir, const std::string& path) {
+        ffmpeg_fixtures::encodeTones(dir.file("source.wav"), path, rate, {440, 660}, frames, options);
+        if (lossless) return fromSoundFile(dir.file("source.wav"), frames);
+        SF_INFO info{};
+        Expected expected;
+        expected.samples = ffmpeg_fixtures::libavcodecDecode(path, dir.file("libavcodec.wav"), info);
+        expected.rate = info.samplerate;
+        expected.channels = info.channels;
+        expected.frames = exact ? frames : static_cast<long>(info.frames);
+        EXPECT_GE(static_cast<long>(info.frames), expected.frames);
+        expected.samples.resize(static_cast<std::size_t>(expected.frames * info.channels));
+        expected.tolerance = 1e-6;
+        return expected;
+    };
+}
+
 // Writes `bytes`; the reference is our own decoder.
 MakeFunction bySynthesis(Bytes bytes) {
     return [bytes](const TempDir&, const std::string& path) {
@@ -328,11 +352,30 @@ const KindRow kKinds[] = {
     {"Creative music", "m\xc3\xbasica.mid", bySynthesis(adlib_fixtures::cmfSong({}))},
     {"DOSBox OPL capture", "capture two.cmf", bySynthesis(adlib_fixtures::dro2(adlib_fixtures::droSong()))},
     {"Reality AdLib Tracker song", "tune.dro", bySynthesis(adlib_fixtures::radLoopingSong())},
+    {"VGM chip music", "chip tune.mid", bySynthesis(chip_fixtures::vgmSong())},
+    {"VGM chip music", "chip tune.vgm.wav", bySynthesis(chip_fixtures::gzip(chip_fixtures::vgmSong()))},
+    {"NES sound format", "tone.spc", bySynthesis(chip_fixtures::nsfeTone(1000))},
+    {"SNES SPC sound", "tone.nsf", bySynthesis(chip_fixtures::spcTone(1))},
     {"WavPack", "caf\xc3\xa9 song.flac", byWavpack({"-hh"}, true)},
     {"WavPack", "hybrid song.mp3", byWavpack({"-b3", "-c"}, true)},
     {"WavPack", "lossy song.ogg", byWavpack({"-b3"}, false)},
     {"Musepack", "m\xc3\xbasica.wv", musepackFile},
     {"Ogg Speex", "voice memo.opus", speexFile},
+    {"MP4/QuickTime", "aac in m4a.mp3", byFfmpeg({"-c:a", "aac", "-f", "ipod"}, 44100, 22050, false, true)},
+    {"MP4/QuickTime", "mp3 in mp4.mp3", byFfmpeg({"-c:a", "libmp3lame", "-f", "mp4"}, 48000, 24000, false, true)},
+    {"MP4/QuickTime", "alac.wav", byFfmpeg({"-c:a", "alac", "-f", "ipod"}, 44100, 22050, true)},
+    {"Matroska/WebM", "opus in webm.ogg", byFfmpeg({"-c:a", "libopus", "-f", "webm"}, 48000, 24000, false, true)},
+    {"Matroska/WebM", "vorbis.ogg", byFfmpeg({"-c:a", "libvorbis", "-f", "matroska"}, 44100, 22050, false)},
+    {"Matroska/WebM", "flac in mkv.flac", byFfmpeg({"-c:a", "flac", "-f", "matroska"}, 44100, 22050, true)},
+    {"Matroska/WebM", "pcm in mkv.wav", byFfmpeg({"-c:a", "pcm_s16le", "-f", "matroska"}, 44100, 22050, true)},
+    {"ASF", "wma2.wav", byFfmpeg({"-c:a", "wmav2", "-f", "asf"}, 44100, 22050, false)},
+    {"ASF", "wma1.mp3", byFfmpeg({"-c:a", "wmav1", "-f", "asf"}, 22050, 11025, false)},
+    {"ADTS AAC", "adts.mp3", byFfmpeg({"-c:a", "aac", "-f", "adts"}, 44100, 22050, false)},
+    {"AC-3", "ac3.mp3", byFfmpeg({"-c:a", "ac3", "-f", "ac3"}, 48000, 24000, false)},
+    {"E-AC-3", "eac3.mp3", byFfmpeg({"-c:a", "eac3", "-f", "eac3"}, 48000, 24000, false)},
+    {"DTS", "dts.wav", byFfmpeg({"-strict", "-2", "-c:a", "dca", "-f", "dts"}, 48000, 24000, false)},
+    {"TTA", "tta.wav", byFfmpeg({"-c:a", "tta", "-f", "tta"}, 44100, 22050, true)},
+    {"GSM 06.10", "voice.wav", byFfmpeg({"-ac", "1", "-c:a", "libgsm", "-f", "gsm"}, 8000, 8000, false)},
     {"Doom music (MUS)", "d_e1m1 song.mid", bySynthesis(gamemidi_fixtures::musSong())},
     {"Miles extended MIDI (XMI)", "intro.mus", bySynthesis(gamemidi_fixtures::xmiSong())},
     {"HMI MIDI (HMP)", "game t\xc3\xbcne.xmi", bySynthesis(gamemidi_fixtures::hmpSong())},
@@ -499,6 +542,28 @@ std::vector<QuietRow> quietRows() {
          "the DRO capture holds no register writes"},
         {"a RAD song cut before its patterns", fixed(adlib_fixtures::radLoopingSong().substr(0, 60)),
          "the RAD song's instruments or order list are broken or cut short"},
+        {"an MP4 of video only",
+         [](const TempDir& dir) {
+             ffmpeg_fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.5", "-c:v", "mpeg4",
+                                      "-f", "mp4", dir.file("video")});
+             return readFile(dir.file("video"));
+         },
+         "the file holds video only"},
+        {"text starting with ftyp", fixed("abcdftypisom is a word in this text\n"), kNoKind},
+        {"a gzip file that is no VGM", fixed(chip_fixtures::gzip(fixtures::randomBytes(20000, 3))), kNoKind},
+        {"a VGZ whose header claims 4 GiB",
+         fixed(chip_fixtures::gzip(chip_fixtures::vgmSong().substr(0, 8).replace(4, 4, fixtures::le32(0xFFFFFFF0)) +
+                                   chip_fixtures::vgmSong().substr(8))),
+         "more than any holds"},
+        {"a VGZ inflating to 32 MiB of nothing", fixed(chip_fixtures::vgzBomb(32u << 20)),
+         "the VGM's commands take no time"},
+        {"an NSFE whose code chunk runs past the end",
+         fixed(chip_fixtures::nsfeTone(1000).replace(20, 4, fixtures::le32(0x7FFFFFFF))),
+         "the NSFE's chunks do not hold together"},
+        {"a VGM whose DAC reads 2 GiB away",
+         fixed(chip_fixtures::vgm(chip_fixtures::bytes({0xE0}) + fixtures::le32(0x7FFFFFF0) +
+                                  chip_fixtures::bytes({0x8F}))),
+         "DAC reads run outside"},
         {"an XMI directory without sequences", fixed(gamemidi_fixtures::xmi({})),
          "the XMI file holds no sequence with events"},
         {"a MUS score ending at once", fixed(gamemidi_fixtures::mus(gamemidi_fixtures::musScoreEnd())),

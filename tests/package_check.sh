@@ -4,7 +4,8 @@
 # would have it: its Depends pull in no SDL2, JACK or X11 extension; every bundled
 # sample of the kinds it plays, played through the installed /usr/bin/velto
 # into WAV files, matches the build tree's own rendering sample for sample;
-# a MIDI file is refused, the trace naming the package velto-midi. Then each
+# a MIDI file and an M4A are refused, the trace naming the package
+# (velto-midi, velto-ffmpeg). Then each
 # package with a module of its own is installed and its kind plays the same.
 # Last, each package is purged, checking that none of its files is left.
 # Needs root (or sudo); run by tools/test.sh on CI machines.
@@ -165,8 +166,13 @@ for package in velto "${split_packages[@]}"; do
             [[ "$sample" == *.mid ]] || check_plays "$sample"
         done
         check_refused "$samples/chime.mid" velto-midi
+        # An M4A of the chime, made by the ffmpeg command (a test package).
+        ffmpeg -nostdin -v error -y -i "$samples/chime.wav" -c:a aac -f ipod "$work/chime.m4a"
+        check_refused "$work/chime.m4a" velto-ffmpeg
     elif [ "$package" = velto-midi ]; then
         check_plays "$samples/chime.mid"
+    elif [ "$package" = velto-ffmpeg ]; then
+        check_plays "$work/chime.m4a"
     fi
 done
 

@@ -14,6 +14,7 @@
 #include "mm/decode/recognition.h"
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/chip.h"
 #include "tests/fixtures/gamemidi.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/support/run_program.h"
@@ -44,6 +45,7 @@ std::string recognisedKind(const Bytes& bytes, std::span<const DecoderRow> rows 
 }
 
 using fixtures::be32;
+using fixtures::le16;
 using fixtures::le32;
 
 // `bytes` with `text` written over it at `offset`, grown to fit.
@@ -96,6 +98,22 @@ Bytes wavpackBlock(std::uint16_t version) {
            Bytes(2, '\0') + le32(1000) + le32(0) + le32(1000) + le32(0x1004) + le32(0) + Bytes(100 - 24, '\0');
 }
 
+// `count` frames of `size` bytes, each starting with `header`.
+Bytes frames(const Bytes& header, std::size_t size, int count = 4) {
+    Bytes all;
+    for (int i = 0; i < count; ++i) all += header + Bytes(size - header.size(), '\0');
+    return all;
+}
+
+// An MP4 file's ftyp box and whatever boxes follow.
+Bytes mp4(const Bytes& boxes) { return be32(20) + "ftypM4A " + be32(0) + "isom" + boxes; }
+
+// An EBML header naming its document type.
+Bytes ebml(const Bytes& docType) {
+    Bytes body = Bytes("\x42\x86\x81\x01\x42\x82", 6) + static_cast<char>(0x80 | docType.size()) + docType;
+    return Bytes("\x1A\x45\xDF\xA3", 4) + static_cast<char>(0x80 | body.size()) + body;
+}
+
 TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
     const Bytes streamInfo = Bytes("fLaC\x80\0\0\x22", 8) + Bytes(34, '\0');
     const Bytes wave64 = Bytes("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16) + Bytes(8, '\0') +
@@ -142,12 +160,31 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {adlib_fixtures::radLoopingSong(), "Reality AdLib Tracker song", "RAD"},
         {adlib_fixtures::raw(adlib_fixtures::droSong()), "RdosPlay OPL capture", "RAW"},
         {adlib_fixtures::xsmSong(), "eXtra Simple Music song", "XSM"},
+        {chip_fixtures::vgmSong(), "VGM chip music", "VGM"},
+        {chip_fixtures::gzip(chip_fixtures::vgmSong()), "VGM chip music", "VGZ"},
+        {chip_fixtures::nsfTone(), "NES sound format", "NSF"},
+        {chip_fixtures::gzip(noise), "", "a gzip file of something else"},
         {wavpackBlock(0x410), "WavPack", "WavPack"},
         {id3Tag(700) + wavpackBlock(0x402), "WavPack", "WavPack behind a tag"},
         {Bytes("MPCKSH\x0e") + Bytes(11, '\x01'), "Musepack", "Musepack SV8"},
         {id3Tag(20) + Bytes("MPCKSH\x0e") + Bytes(11, '\x01'), "Musepack", "Musepack SV8 behind a tag"},
         {Bytes("MP+\x17") + Bytes(24, '\x01'), "Musepack", "Musepack SV7.1"},
         {oggFirstPage(speexHeader(1, 2)), "Ogg Speex", "Ogg Speex"},
+        {mp4(be32(8) + "free" + be32(8 + 1668) + "mdat" + mpegFrames()), "MP4/QuickTime", "MP4 holding MP3"},
+        {ebml("matroska") + Bytes(100, '\0'), "Matroska/WebM", "Matroska"},
+        {ebml("webm") + Bytes(100, '\0'), "Matroska/WebM", "WebM"},
+        {Bytes("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) + le32(100) + le32(0) + le32(3) +
+             Bytes("\x01\x02", 2) + Bytes(100, '\0'),
+         "ASF", "ASF"},
+        {"TTA1" + le16(1) + le16(2) + le16(16) + le32(44100) + le32(44100) + le32(0), "TTA", "TTA"},
+        {id3Tag(300) + "TTA1" + le16(1) + le16(2) + le16(16) + le32(44100) + le32(44100) + le32(0), "TTA",
+         "TTA behind a tag"},
+        {frames(Bytes("\xFF\xF1\x50\x80\x19\x1F\xFC", 7), 200), "ADTS AAC", "ADTS"},
+        {frames(Bytes("\x0B\x77\0\0\x08\x40", 6), 256), "AC-3", "AC-3, 48 kHz, 64 kbit/s"},
+        {frames(Bytes("\x0B\x77\x00\x7F\x00\x80", 6), 256), "E-AC-3", "E-AC-3"},
+        {frames("\x7F\xFE\x80\x01" + be32(0x80000000 | 1023 << 4), 1024), "DTS", "DTS"},
+        {frames("\xD0", 33, 10), "GSM 06.10", "GSM 06.10"},
+        {Bytes("RIFF\0\0\0\0AVI ", 12), "a kind libavformat knows", "AVI, by libavformat's probe"},
         {gamemidi_fixtures::musSong(), "Doom music (MUS)", "MUS"},
         {gamemidi_fixtures::xmiSong(), "Miles extended MIDI (XMI)", "XMI"},
         {gamemidi_fixtures::xmiSequence(gamemidi_fixtures::xmiEndOfTrack()), "Miles extended MIDI (XMI)",
@@ -155,6 +192,13 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {gamemidi_fixtures::hmpSong(), "HMI MIDI (HMP)", "HMP"},
         {gamemidi_fixtures::hmiSong(), "HMI song (HMI)", "HMI"},
         // Traps between kinds.
+        {"abcdftyp is a word in this text, and nothing of a box follows it.", "", "text with ftyp at 4"},
+        {mp4("this text follows an ftyp box"), "", "ftyp, then text"},
+        {ebml("matrosky") + Bytes(100, '\0'), "", "EBML of another document type"},
+        {Bytes("\x1A\x45\xDF\xA3", 4) + "EBML magic, then text", "", "EBML magic, then text"},
+        {frames(Bytes("\x0B\x77\0\0\x08\x40", 6), 256, 1) + Bytes(300, '\0'), "", "one AC-3 frame, then zeros"},
+        {frames("\xD0", 33, 10) + "x", "", "GSM frames and a byte more"},
+        {frames("\xD0", 33, 3), "", "too few GSM frames"},
         {noise, "", "random bytes"},
         {"", "", "empty"},
         {"ID3", "", "ID3 text"},
@@ -162,7 +206,7 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {"fLaC", "", "fLaC alone"},
         {"OggS", "", "OggS alone"},
         {oggFirstPage("\x80theora" + Bytes(34, '\0')), "", "an Ogg stream of another codec"},
-        {Bytes("RIFF\0\0\0\0AVI ", 12), "", "RIFF of another form"},
+        {Bytes("RIFF\0\0\0\0ABCD", 12), "", "RIFF of another form"},
         {"Creative Voice File", "", "VOC without its 0x1A"},
         {"wvpk", "", "wvpk alone"},
         {"MPCK", "", "MPCK alone"},

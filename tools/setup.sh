@@ -20,13 +20,14 @@ packages=(
   pipewire wireplumber pipewire-pulse dbus-daemon
   flac ffmpeg vorbis-tools opus-tools lame twolame mpg123
   wavpack musepack-tools speex
-  clang libclang-rt-14-dev valgrind groff-base time
+  clang libclang-rt-14-dev valgrind groff-base time strace
 )
 for option in "$@"; do
   case "$option" in
     --bench) packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse
                vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123 adplay
-               gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad wildmidi freepats) ;;
+               gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+               gstreamer1.0-libav gstreamer1.0-pulseaudio wildmidi freepats) ;;
     # Building and checking the Debian package (tools/package.sh): kept out
     # of the first command's set-up, lintian alone being a large install.
     --package) packages+=(debhelper dpkg-dev lintian autopkgtest) ;;

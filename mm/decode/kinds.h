@@ -7,11 +7,13 @@
 // No include guard: it is included with VELTO_KIND defined to what each use
 // makes of a line.
 VELTO_KIND(adlib)
+VELTO_KIND(chip)
+VELTO_KIND(ffmpeg)
 VELTO_KIND(flac)
 VELTO_KIND(gamemidi)
 VELTO_KIND(midi)
-VELTO_KIND(musepack)
 VELTO_KIND(mp3)
+VELTO_KIND(musepack)
 VELTO_KIND(opus)
 VELTO_KIND(sndfile)
 VELTO_KIND(speex)

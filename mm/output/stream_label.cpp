@@ -6,7 +6,7 @@ namespace mm {
 namespace {
 
 // The modules whose kinds are sequenced music, whatever their length.
-constexpr const char* kMusicModules[] = {"velto-midi", "velto-tracker", "velto-adlib", "velto-gamemidi"};
+constexpr const char* kMusicModules[] = {"velto-midi", "velto-tracker", "velto-adlib", "velto-chip", "velto-gamemidi"};
 
 StreamLabel& labelOfNextStream() {
     static StreamLabel label;

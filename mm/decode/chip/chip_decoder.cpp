@@ -1,0 +1,258 @@
+#include "mm/decode/chip/chip_decoder.h"
+
+#include <gme/gme.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "mm/core/recognise.h"
+#include "mm/core/trace.h"
+#include "mm/decode/chip/chip_kinds.h"
+#include "mm/decode/chip/vgm_plan.h"
+#include "mm/decode/chip/vgz.h"
+#include "mm/decode/common/byte_order.h"
+
+namespace mm {
+namespace {
+
+using chip::Kind;
+
+constexpr std::size_t kRenderFrames = 1024;
+
+// What each kind is rendered at, what libgme plays it with, and how large a
+// file of it can be. The chips of NSF, GBS, HES, KSS, AY and SAP have no rate
+// of their own (libgme band-limits them to any rate): 48 kHz, the usual
+// rate of the sound server. A VGM's and a GYM's waits count 1/44100 s, so
+// their lengths are whole frames at 44.1 kHz; an SPC's DSP runs at 32 kHz,
+// where libgme needs no resampler of its own.
+struct KindSpec {
+    gme_type_t type;
+    int rate;
+    std::int64_t maxBytes;
+};
+
+// Caps: an NSF or NSFE holds at most 256 banks of 4 KiB, a GBS a 4 MiB ROM,
+// an SPC its 64 KiB image and tags, an AY or a SAP a 64 KiB memory; VGM and
+// GYM logs with sampled drums reach a few megabytes.
+KindSpec specOf(Kind kind) {
+    constexpr std::int64_t kMiB = 1 << 20;
+    switch (kind) {
+        case Kind::kVgm:
+        case Kind::kVgz:
+            return {gme_vgm_type, chip::kVgmRate, chip::kMaxVgmBytes};
+        case Kind::kGym:
+            return {gme_gym_type, 44100, 32 * kMiB};
+        case Kind::kSpc:
+            return {gme_spc_type, 32000, kMiB};
+        case Kind::kNsf:
+            return {gme_nsf_type, 48000, 2 * kMiB};
+        case Kind::kNsfe:
+            return {gme_nsfe_type, 48000, 2 * kMiB};
+        case Kind::kGbs:
+            return {gme_gbs_type, 48000, 5 * kMiB};
+        case Kind::kHes:
+            return {gme_hes_type, 48000, 5 * kMiB};
+        case Kind::kKss:
+            return {gme_kss_type, 48000, 5 * kMiB};
+        case Kind::kAy:
+            return {gme_ay_type, 48000, kMiB};
+        case Kind::kSap:
+            return {gme_sap_type, 48000, kMiB};
+        case Kind::kNone:
+            break;
+    }
+    return {nullptr, 0, 0};
+}
+
+// The track the file names as its first, counted from 0; libgme counts the
+// file's own order, and NSFE's playlist, from 0 too.
+int defaultTrack(Kind kind, const std::vector<unsigned char>& file) {
+    switch (kind) {
+        case Kind::kNsf:
+        case Kind::kGbs:
+            return file[kind == Kind::kNsf ? 7 : 5] - 1;
+        case Kind::kAy:
+            return file[0x11];
+        case Kind::kHes:
+            return file[5];
+        default:
+            return 0;
+    }
+}
+
+// How the track ends: after `frames`, with a fade over the last
+// `fadeFrames` (0: none).
+struct Ending {
+    std::uint64_t frames = 0;
+    std::uint64_t fadeFrames = 0;
+};
+
+struct EmuDeleter {
+    void operator()(Music_Emu* emu) const { gme_delete(emu); }
+};
+using Emu = std::unique_ptr<Music_Emu, EmuDeleter>;
+
+class ChipDecoder final : public Decoder {
+public:
+    ChipDecoder(Emu emu, int rate, Ending ending)
+        : emu_(std::move(emu)), rate_(rate), ending_(ending), block_(kRenderFrames * kChipChannels) {}
+
+    StreamFormat format() const override { return {rate_, kChipChannels}; }
+
+    std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
+        std::size_t written = 0;
+        while (written < maxFrames && position_ < ending_.frames) {
+            auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>({maxFrames - written, kRenderFrames, ending_.frames - position_}));
+            if (gme_err_t failure = gme_play(emu_.get(), static_cast<int>(count * kChipChannels), block_.data())) {
+                fail(error, kMciReadFailed, "libgme: %s", failure);
+                return written;
+            }
+            convert(frames + written * kChipChannels, count);
+            written += count;
+            position_ += count;
+            // libgme ends a track on its own when the tune falls silent
+            // (only where no length is stated) or its program stops.
+            if (gme_track_ended(emu_.get())) {
+                trace("chip: libgme ends the track after %.3f s", static_cast<double>(position_) / rate_);
+                ending_.frames = position_;
+            }
+        }
+        warn();
+        return written;
+    }
+
+private:
+    void convert(float* out, std::size_t count) const {
+        const std::uint64_t fadeFrom = ending_.frames - ending_.fadeFrames;
+        for (std::size_t i = 0; i < count; ++i) {
+            float gain = 1;
+            std::uint64_t at = position_ + i;
+            if (ending_.fadeFrames > 0 && at >= fadeFrom)
+                gain = static_cast<float>(ending_.frames - at) / static_cast<float>(ending_.fadeFrames);
+            for (int channel = 0; channel < kChipChannels; ++channel)
+                out[i * kChipChannels + channel] =
+                    gain * static_cast<float>(block_[i * kChipChannels + channel]) / 32768.0f;
+        }
+    }
+
+    void warn() {
+        if (const char* warning = gme_warning(emu_.get())) trace("chip: libgme warns: %s", warning);
+    }
+
+    Emu emu_;
+    const int rate_;
+    Ending ending_;
+    std::uint64_t position_ = 0;
+    std::vector<short> block_;
+};
+
+bool readWhole(ByteSource& source, std::int64_t maxBytes, std::vector<unsigned char>& bytes, Error& error) {
+    std::int64_t size = source.size();
+    if (size < 0) return fail(error, kMciReadFailed, "cannot get the file's size");
+    if (size > maxBytes)
+        return fail(error, kMciBadFormat, "%lld bytes is more than such a tune holds", static_cast<long long>(size));
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start");
+    std::int64_t got = source.readFully(bytes.data(), bytes.size());
+    if (got < 0) return fail(error, kMciReadFailed, "reading the file failed");
+    bytes.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+Kind kindOf(ByteSource& source) {
+    unsigned char head[kProbeHeadBytes];
+    if (!source.seek(0)) return Kind::kNone;
+    std::int64_t got = source.readFully(head, sizeof head);
+    return got < 0 ? Kind::kNone : chip::identify(head, static_cast<std::size_t>(got), source.size());
+}
+
+// The length the track states, in frames at `rate`: libgme's length, else
+// its intro and one loop; none (0) when it states neither.
+std::uint64_t statedFrames(Music_Emu* emu, int track, int rate) {
+    gme_info_t* info = nullptr;
+    if (gme_track_info(emu, &info, track) != nullptr || info == nullptr) return 0;
+    std::int64_t ms = info->length > 0 ? info->length : 0;
+    if (ms == 0 && (info->intro_length > 0 || info->loop_length > 0))
+        ms = std::max(info->intro_length, 0) + std::max(info->loop_length, 0);
+    gme_free_info(info);
+    return static_cast<std::uint64_t>(ms) * static_cast<std::uint64_t>(rate) / 1000;
+}
+
+// libgme's NSFE reader skips a chunk that runs past the end and then fails
+// an assertion (which Debian's build keeps: the program would abort) when no
+// code came: so the chunks must fit the file, INFO first, and DATA hold code.
+bool nsfeHoldsTogether(const std::vector<unsigned char>& file) {
+    bool info = false, data = false;
+    for (std::size_t at = 4; at + 8 <= file.size();) {
+        const std::size_t length = readLe32(file.data() + at);
+        const unsigned char* name = file.data() + at + 4;
+        if (length > file.size() - at - 8) return false;
+        if (std::memcmp(name, "NEND", 4) == 0) break;
+        if (std::memcmp(name, "INFO", 4) == 0) {
+            if (at != 4 || length < 9) return false;
+            info = true;
+        }
+        data = data || (std::memcmp(name, "DATA", 4) == 0 && length > 0);
+        at += 8 + length;
+    }
+    return info && data;
+}
+
+std::unique_ptr<Decoder> refuse(Error& error, MciError code, const char* reason, const char* detail = "") {
+    fail(error, code, "%s%s", reason, detail);
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
+    const Kind kind = kindOf(source);
+    if (kind == Kind::kNone) return refuse(error, kMciUnsupportedContent, "no kind of chip music");
+    const KindSpec spec = specOf(kind);
+    std::vector<unsigned char> bytes;
+    if (!readWhole(source, spec.maxBytes, bytes, error)) return nullptr;
+    // The file may have changed since its head was read: what we hold must
+    // be the same kind, its header whole.
+    const std::size_t headSize = std::min(bytes.size(), kProbeHeadBytes);
+    if (chip::identify(bytes.data(), headSize, static_cast<std::int64_t>(bytes.size())) != kind)
+        return refuse(error, kMciReadFailed, "the file changed while it was read");
+    if (kind == Kind::kVgz && !chip::inflateVgz(bytes, error)) return nullptr;
+
+    if (kind == Kind::kNsfe && !nsfeHoldsTogether(bytes))
+        return refuse(error, kMciBadFormat, "the NSFE's chunks do not hold together");
+    Ending ending;
+    if (kind == Kind::kVgm || kind == Kind::kVgz) {
+        chip::VgmPlan plan;
+        if (!chip::planVgm(bytes, plan, error)) return nullptr;
+        if (plan.cut) trace("chip: the VGM's commands end without an end command; it plays what they hold");
+        bytes = std::move(plan.bytes);
+        ending.frames = plan.samples;
+    }
+    Emu emu(gme_new_emu(spec.type, spec.rate));
+    if (!emu) return refuse(error, kMciOutOfMemory, "libgme could not make its emulator");
+    // We end the track ourselves, at the length we found.
+    gme_set_autoload_playback_limit(emu.get(), 0);
+    if (gme_err_t failure = gme_load_data(emu.get(), bytes.data(), static_cast<long>(bytes.size())))
+        return refuse(error, kMciBadFormat, "libgme refuses the file: ", failure);
+    const int tracks = gme_track_count(emu.get());
+    if (tracks < 1) return refuse(error, kMciNoSound, "the file holds no track");
+    const int track = std::clamp(defaultTrack(kind, bytes), 0, tracks - 1);
+    if (ending.frames == 0) ending.frames = statedFrames(emu.get(), track, spec.rate);
+    // A stated length is honoured to the frame: no silence skipped at the
+    // start, none taken for the end. Without one, the tune may end where it
+    // falls silent, as chip players end it.
+    const bool stated = ending.frames > 0;
+    gme_ignore_silence(emu.get(), stated ? 1 : 0);
+    if (!stated)
+        ending = {static_cast<std::uint64_t>(kChipDefaultSeconds) * spec.rate,
+                  static_cast<std::uint64_t>(kChipFadeSeconds) * spec.rate};
+    if (gme_err_t failure = gme_start_track(emu.get(), track))
+        return refuse(error, kMciBadFormat, "libgme cannot start the track: ", failure);
+    trace("chip: %s, track %d of %d, %.3f s%s", chip::kindName(kind), track + 1, tracks,
+          static_cast<double>(ending.frames) / spec.rate, stated ? "" : " (no length stated: the default, faded)");
+    return std::make_unique<ChipDecoder>(std::move(emu), spec.rate, ending);
+}
+
+}  // namespace mm
