@@ -78,6 +78,7 @@ webm     libavformat    exact
 wma      libavformat    exact
 ac3      libavformat    song
 chip     libgme         song
+gamemidi libfluidsynth  song
 sid      libsidplayfp   song
 '
 # The fixtures, made afresh each run by make_fixture: kind, use (decode or
@@ -143,6 +144,10 @@ chip     decode  vgm_song     20
 chip     decode  nsfe_tone    20   alone
 chip     live    vgm_song     20
 chip     live    vgz_song     20
+gamemidi decode  mus20        20
+gamemidi decode  xmi20        20
+gamemidi live    mus20        20
+gamemidi live    xmi20        20
 sid      decode  sid_scale    180
 sid      live    sid_scale    180
 '
@@ -207,6 +212,8 @@ ac3      live    gst-play      gst-play-1.0 -q FILE
 chip     decode  ffmpeg        ffmpeg -nostdin -v error -threads 1 -i FILE -f null -
 chip     live    ffplay        ffplay -nodisp -autoexit -loglevel quiet FILE
 chip     live    gst-play      gst-play-1.0 -q --no-interactive FILE
+gamemidi decode  wildmidi      wildmidi -o /dev/null FILE
+gamemidi live    wildmidi      wildmidi FILE
 sid      decode  sidplayfp     sidplayfp -q -t3:00 -w/dev/null FILE
 sid      live    sidplayfp     sidplayfp -q -t3:00 FILE
 sid      live    gst-play      timeout 180 gst-play-1.0 -q --no-interactive FILE
@@ -295,6 +302,7 @@ make_fixture() {
         python3 "$root/bench/kind_fixtures.py" voc_rates "$out" "$work/rates_source.voc"
         ;;
     midi16 | midi4 | mod4 | mod32 | dro | cmf | vgm_song | vgz_song | nsfe_tone) "$build/make_fixture" song "$name" "$out" ;;
+    midi16 | midi4 | mod4 | mod32 | dro | cmf | mus20 | xmi20) "$build/make_fixture" song "$name" "$out" ;;
     # The tests' scale tune. A tune states no length: sidplayfp is held to
     # the 3 minutes velto gives one; gst-play never ends one, and is stopped.
     sid_scale) "$build/make_fixture" sid scale_pal "$out" ;;

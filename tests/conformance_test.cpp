@@ -34,6 +34,7 @@
 #include "tests/fixtures/bytes.h"
 #include "tests/fixtures/chip.h"
 #include "tests/fixtures/ffmpeg.h"
+#include "tests/fixtures/gamemidi.h"
 #include "tests/fixtures/lossless.h"
 #include "tests/fixtures/midi.h"
 #include "tests/fixtures/mp3.h"
@@ -377,6 +378,10 @@ const KindRow kKinds[] = {
     {"DTS", "dts.wav", byFfmpeg({"-strict", "-2", "-c:a", "dca", "-f", "dts"}, 48000, 24000, false)},
     {"TTA", "tta.wav", byFfmpeg({"-c:a", "tta", "-f", "tta"}, 44100, 22050, true)},
     {"GSM 06.10", "voice.wav", byFfmpeg({"-ac", "1", "-c:a", "libgsm", "-f", "gsm"}, 8000, 8000, false)},
+    {"Doom music (MUS)", "d_e1m1 song.mid", bySynthesis(gamemidi_fixtures::musSong())},
+    {"Miles extended MIDI (XMI)", "intro.mus", bySynthesis(gamemidi_fixtures::xmiSong())},
+    {"HMI MIDI (HMP)", "game t\xc3\xbcne.xmi", bySynthesis(gamemidi_fixtures::hmpSong())},
+    {"HMI song (HMI)", "game song.hmp", bySynthesis(gamemidi_fixtures::hmiSong())},
     // Three minutes, the length of any tune, emulated cycle by cycle.
     {"SID tune", "scale tune.mod", bySynthesis(sid_fixtures::scaleTune(sid_fixtures::Clock::kNtsc)), 180000},
 };
@@ -564,6 +569,14 @@ std::vector<QuietRow> quietRows() {
          fixed(chip_fixtures::vgm(chip_fixtures::bytes({0xE0}) + fixtures::le32(0x7FFFFFF0) +
                                   chip_fixtures::bytes({0x8F}))),
          "DAC reads run outside"},
+        {"an XMI directory without sequences", fixed(gamemidi_fixtures::xmi({})),
+         "the XMI file holds no sequence with events"},
+        {"a MUS score ending at once", fixed(gamemidi_fixtures::mus(gamemidi_fixtures::musScoreEnd())),
+         "holds no MIDI message"},
+        {"an HMP file of its header only", fixed(gamemidi_fixtures::hmp({""}).substr(0, 0x40)),
+         "the HMP file ends before its first track"},
+        {"an HMI file cut before its table of tracks", fixed(gamemidi_fixtures::hmiSong().substr(0, 0x100)),
+         "the HMI file ends before its table of tracks"},
         {"an RSID tune", fixed(sid_fixtures::rsidTune(false)), "KERNAL ROM, which is not installed"},
         {"an RSID tune of a BASIC program", fixed(sid_fixtures::rsidTune(true)),
          "needs the C64's BASIC and KERNAL ROMs, which are not installed"},

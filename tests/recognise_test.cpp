@@ -15,6 +15,7 @@
 #include "tests/fixtures/adlib.h"
 #include "tests/fixtures/bytes.h"
 #include "tests/fixtures/chip.h"
+#include "tests/fixtures/gamemidi.h"
 #include "tests/fixtures/sid.h"
 #include "tests/fixtures/tracker.h"
 #include "tests/support/run_program.h"
@@ -185,6 +186,12 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {frames("\x7F\xFE\x80\x01" + be32(0x80000000 | 1023 << 4), 1024), "DTS", "DTS"},
         {frames("\xD0", 33, 10), "GSM 06.10", "GSM 06.10"},
         {Bytes("RIFF\0\0\0\0AVI ", 12), "a kind libavformat knows", "AVI, by libavformat's probe"},
+        {gamemidi_fixtures::musSong(), "Doom music (MUS)", "MUS"},
+        {gamemidi_fixtures::xmiSong(), "Miles extended MIDI (XMI)", "XMI"},
+        {gamemidi_fixtures::xmiSequence(gamemidi_fixtures::xmiEndOfTrack()), "Miles extended MIDI (XMI)",
+         "XMI of one sequence, without its directory"},
+        {gamemidi_fixtures::hmpSong(), "HMI MIDI (HMP)", "HMP"},
+        {gamemidi_fixtures::hmiSong(), "HMI song (HMI)", "HMI"},
         {sid_fixtures::scaleTune(sid_fixtures::Clock::kPal), "SID tune", "PSID"},
         {sid_fixtures::rsidTune(false), "SID tune", "RSID"},
         // Traps between kinds.
@@ -214,6 +221,11 @@ TEST(Recognise, EveryKindByItsSignatureAndTheTrapsBetweenKinds) {
         {wavpackBlock(0x401), "", "WavPack of a version before 4.2"},
         {with(wavpackBlock(0x407), 4, le32(25)), "", "WavPack block of an odd size"},
         {with(wavpackBlock(0x407), 4, le32(1u << 20)), "", "WavPack block of 1 MiB"},
+        {with(gamemidi_fixtures::musSong(), 8, "\xC8"), "", "MUS of 200 channels"},
+        {Bytes("FORM\0\0\0\x10XDIRCAT ", 16), "", "XMI directory without its INFO"},
+        {Bytes("FORM\0\0\0\x10XMIDFORM", 16), "", "XMI sequence of no known chunk"},
+        {with(gamemidi_fixtures::hmpSong(), 0x30, le32(0)), "", "HMP of no track"},
+        {with(gamemidi_fixtures::hmiSong(), 0xE4, le32(0)), "", "HMI of no track"},
         {with(noise, 0, "PSID"), "", "PSID then noise"},
         // A signature at byte 0 outscores one inside the file: a WAV whose
         // samples spell an S3M's, a WAV or MIDI file with a MOD's at 1080.

@@ -27,7 +27,7 @@ for option in "$@"; do
     --bench) packages+=(fluidsynth timidity ffmpeg hyperfine time python3 libsox-fmt-pulse
                vorbis-tools opus-tools lame mpg123 sndfile-programs openmpt123 adplay
                gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-               gstreamer1.0-libav gstreamer1.0-pulseaudio
+               gstreamer1.0-libav gstreamer1.0-pulseaudio wildmidi freepats
                sidplayfp gstreamer1.0-plugins-ugly) ;;
     # Building and checking the Debian package (tools/package.sh): kept out
     # of the first command's set-up, lintian alone being a large install.

@@ -22,16 +22,16 @@ std::int64_t ByteSource::readFully(void* buffer, std::size_t size) {
     return static_cast<std::int64_t>(done);
 }
 
-bool readWholeSource(ByteSource& source, std::int64_t maxBytes, const char* kind, std::vector<unsigned char>& bytes,
+bool readWholeSource(ByteSource& source, std::int64_t maxBytes, const char* what, std::vector<unsigned char>& bytes,
                      Error& error) {
     std::int64_t size = source.size();
     if (size < 0) return fail(error, kMciReadFailed, "cannot get the file's size");
     if (size > maxBytes)
-        return fail(error, kMciBadFormat, "%lld bytes is more than any %s holds", static_cast<long long>(size), kind);
+        return fail(error, kMciBadFormat, "%lld bytes is more than any %s holds", static_cast<long long>(size), what);
     bytes.resize(static_cast<std::size_t>(size));
     if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start");
     std::int64_t got = source.readFully(bytes.data(), bytes.size());
-    if (got < 0) return fail(error, kMciReadFailed, "reading the %s failed", kind);
+    if (got < 0) return fail(error, kMciReadFailed, "reading the %s failed", what);
     bytes.resize(static_cast<std::size_t>(got));
     return true;
 }

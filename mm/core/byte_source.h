@@ -44,13 +44,11 @@ public:
     virtual std::unique_ptr<ByteSource> openCompanion(const char* extension, std::string& why) const;
 };
 
-// Reads all of `source`, from its start, into `bytes`, for a decoder whose
-// library wants the whole file at once: a `kind` of file (named in the
-// reasons) that never holds more than `maxBytes`. A file cut short while it
-// is read gives what it held. Returns false with `error` set:
-// kMciBadFormat when the file is larger, kMciReadFailed when it cannot be
-// read.
-bool readWholeSource(ByteSource& source, std::int64_t maxBytes, const char* kind, std::vector<unsigned char>& bytes,
+// Reads the whole of `source`, from its start, into `bytes`: for the
+// decoders of small files that parse them in memory. Returns false with
+// `error` set: kMciBadFormat when it holds more than `maxBytes` (a reason
+// naming `what`, such as "MIDI file"), kMciReadFailed when it cannot be read.
+bool readWholeSource(ByteSource& source, std::int64_t maxBytes, const char* what, std::vector<unsigned char>& bytes,
                      Error& error);
 
 // A source over bytes held in memory; it keeps its own copy.

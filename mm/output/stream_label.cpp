@@ -6,7 +6,8 @@ namespace mm {
 namespace {
 
 // The modules whose kinds are sequenced music, whatever their length.
-constexpr const char* kMusicModules[] = {"velto-midi", "velto-tracker", "velto-adlib", "velto-chip", "velto-sid"};
+constexpr const char* kMusicModules[] = {"velto-midi", "velto-tracker",  "velto-adlib",
+                                         "velto-chip", "velto-gamemidi", "velto-sid"};
 
 StreamLabel& labelOfNextStream() {
     static StreamLabel label;

@@ -235,11 +235,13 @@ check_stream_labels() {
     [ "$(stat -c %s "$work/$bell")" -lt 262144 ] && [ "$(stat -c %s "$work/song.wav")" -ge 262144 ] ||
         failed "the fixtures are not on either side of the short-sound size"
     cp "$here/../../samples/chime.mid" "$work/chime.mid"
+    "$(dirname "$velto")/make_fixture" gamemidi mus "$work/song.lmp"
     local -a rows=(
         # file | more environment | name, role and sink listed
         "$work/$bell|-|door bell _.wav|event|velto_null"
         "$work/song.wav|-|song.wav|music|velto_null"
         "$work/chime.mid|VELTO_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2|chime.mid|music|velto_null"
+        "$work/song.lmp|VELTO_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2|song.lmp|music|velto_null"
         "$work/song.wav|PULSE_SINK=second|song.wav|music|second"
     )
     local row file environment expected got
