@@ -148,19 +148,6 @@ private:
     std::vector<short> block_;
 };
 
-bool readWhole(ByteSource& source, std::int64_t maxBytes, std::vector<unsigned char>& bytes, Error& error) {
-    std::int64_t size = source.size();
-    if (size < 0) return fail(error, kMciReadFailed, "cannot get the file's size");
-    if (size > maxBytes)
-        return fail(error, kMciBadFormat, "%lld bytes is more than such a tune holds", static_cast<long long>(size));
-    bytes.resize(static_cast<std::size_t>(size));
-    if (!source.seek(0)) return fail(error, kMciReadFailed, "cannot seek to the start");
-    std::int64_t got = source.readFully(bytes.data(), bytes.size());
-    if (got < 0) return fail(error, kMciReadFailed, "reading the file failed");
-    bytes.resize(static_cast<std::size_t>(got));
-    return true;
-}
-
 Kind kindOf(ByteSource& source) {
     unsigned char head[kProbeHeadBytes];
     if (!source.seek(0)) return Kind::kNone;
@@ -212,7 +199,7 @@ std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
     if (kind == Kind::kNone) return refuse(error, kMciUnsupportedContent, "no kind of chip music");
     const KindSpec spec = specOf(kind);
     std::vector<unsigned char> bytes;
-    if (!readWhole(source, spec.maxBytes, bytes, error)) return nullptr;
+    if (!readWholeSource(source, spec.maxBytes, "tune of its kind", bytes, error)) return nullptr;
     // The file may have changed since its head was read: what we hold must
     // be the same kind, its header whole.
     const std::size_t headSize = std::min(bytes.size(), kProbeHeadBytes);
