@@ -308,6 +308,21 @@ TEST(ChipPlayback, TunesPlayTheirLengthWithTheirNotesInTune) {
         {"VGM claiming 2^32 - 1 samples", vgmLyingLength(), "lying.vgz", kVgmRate, kSongSeconds, song},
         {"SPC of two seconds", spcTone(2), "tone.nsf", 32000, 2, {{0, 2, kSpcHz}}},
         {"NSFE of two seconds", nsfeTone(2000), "tone.nsf", kNsfRate, 2, {{0, 2, kSquareHz}}},
+        {"GYM of a second's tone and half a second's rest",
+         gymTone(60, 30),
+         "tone.vgm",
+         44100,
+         1.5,
+         {{0, 1, kGymPsgHz}, {1, 1.5, 0}}},
+        {"AY stating 75 frames, its tone silenced at the 50th",
+         ayTone(50, 75),
+         "tone.sap",
+         kNsfRate,
+         1.5,
+         {{0, 1, kAyHz}, {1, 1.5, 0}}},
+        // States no length and never falls silent: the default length.
+        {"SAP", sapTone(), "tone.ay", kNsfRate, mm::kChipDefaultSeconds, {{0, 0.5, kPokeyHz}}},
+        {"HES", hesTone(), "tone.gym", kNsfRate, mm::kChipDefaultSeconds, {{0, 0.5, kHesHz}}},
     };
     for (const Tune& tune : tunes) {
         SCOPED_TRACE(tune.what);

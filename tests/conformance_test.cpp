@@ -358,6 +358,8 @@ const KindRow kKinds[] = {
     {"VGM chip music", "chip tune.vgm.wav", bySynthesis(chip_fixtures::gzip(chip_fixtures::vgmSong()))},
     {"NES sound format", "tone.spc", bySynthesis(chip_fixtures::nsfeTone(1000))},
     {"SNES SPC sound", "tone.nsf", bySynthesis(chip_fixtures::spcTone(1))},
+    {"Mega Drive GYM log", "tone.vgm", bySynthesis(chip_fixtures::gymTone(60, 30))},
+    {"ZX Spectrum AY sound", "tone.sap", bySynthesis(chip_fixtures::ayTone(50, 75))},
     {"WavPack", "caf\xc3\xa9 song.flac", byWavpack({"-hh"}, true)},
     {"WavPack", "hybrid song.mp3", byWavpack({"-b3", "-c"}, true)},
     {"WavPack", "lossy song.ogg", byWavpack({"-b3"}, false)},

@@ -187,6 +187,24 @@ bool nsfeHoldsTogether(const std::vector<unsigned char>& file) {
     return info && data;
 }
 
+// libgme renders a GYM's frames ahead of what it hands over and ends the
+// track when that read-ahead meets the log's end, a few milliseconds before
+// the last frames are heard (zeros in their place). So the length, a frame
+// of 1/60 s a wait, is counted here, and the copy libgme plays gets a second
+// of waits more, which are never heard.
+std::uint64_t gymFrames(std::vector<unsigned char>& file, int rate) {
+    constexpr std::size_t kHeaderBytes = 0x1AC;
+    constexpr int kFramesPerSecond = 60;
+    std::uint64_t waits = 0;
+    for (std::size_t at = kHeaderBytes; at < file.size();) {
+        const unsigned char command = file[at++];
+        waits += command == 0 ? 1 : 0;
+        at += command == 1 || command == 2 ? 2 : command == 3 ? 1 : 0;
+    }
+    if (waits > 0) file.insert(file.end(), kFramesPerSecond, 0);
+    return waits * static_cast<std::uint64_t>(rate) / kFramesPerSecond;
+}
+
 std::unique_ptr<Decoder> refuse(Error& error, MciError code, const char* reason, const char* detail = "") {
     fail(error, code, "%s%s", reason, detail);
     return nullptr;
@@ -217,6 +235,7 @@ std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
         bytes = std::move(plan.bytes);
         ending.frames = plan.samples;
     }
+    if (kind == Kind::kGym) ending.frames = gymFrames(bytes, spec.rate);
     Emu emu(gme_new_emu(spec.type, spec.rate));
     if (!emu) return refuse(error, kMciOutOfMemory, "libgme could not make its emulator");
     // We end the track ourselves, at the length we found.
