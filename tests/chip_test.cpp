@@ -89,6 +89,8 @@ TEST(ChipRecognise, SignaturesAndTraps) {
         {"NSFE" + le32(4) + "DATA", "", "NSFE not opening with INFO"},
         {spcHead().substr(0, 0x10000), "", "SPC cut short"},
         {padded("GYMX", 0x100), "", "GYM header cut short"},
+        {padded(Bytes("GYMX", 4) + Bytes(0x1A4, '\0') + le32(1), 0x200), "", "GYM packed"},
+        {padded(Bytes("GYMX", 4) + Bytes(0x1A8, '\0') + bytes({4}), 0x200), "", "GYM log opening with no command"},
         {padded("KSCC", 0x10), "", "KSS header alone"},
         {ayHead().substr(0, 0x15), "", "AY song table past the end"},
         {"SAP\r\nTYPE B\r\n", "", "SAP text alone"},

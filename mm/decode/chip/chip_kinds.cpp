@@ -59,9 +59,13 @@ bool isGbs(const unsigned char* head, std::size_t size, std::int64_t fileSize) {
     return songs >= 1 && first >= 1 && first <= songs && load >= 0x400 && load < 0x8000;
 }
 
+// GYM: "GYMX", text fields, the loop's frame, then a packed flag that must
+// be clear (libgme plays no packed log); the log's first byte a command
+// (a wait, a write to either half of the YM2612, or to the PSG).
 bool isGym(const unsigned char* head, std::size_t size, std::int64_t fileSize) {
-    constexpr std::int64_t kHeaderBytes = 0x1AC;
-    return has(head, size, 0, "GYMX", 4) && fileSize > kHeaderBytes;
+    constexpr std::size_t kPacked = 0x1A8, kHeaderBytes = 0x1AC;
+    return has(head, size, 0, "GYMX", 4) && size > kHeaderBytes && fileSize > static_cast<std::int64_t>(kHeaderBytes) &&
+           readLe32(head + kPacked) == 0 && head[kHeaderBytes] <= 3;
 }
 
 bool isHes(const unsigned char* head, std::size_t size, std::int64_t fileSize) {
