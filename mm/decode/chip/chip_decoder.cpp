@@ -205,6 +205,41 @@ std::uint64_t gymFrames(std::vector<unsigned char>& file, int rate) {
     return waits * static_cast<std::uint64_t>(rate) / kFramesPerSecond;
 }
 
+// Where the AY pointer at `at` (signed, big-endian, counted from itself)
+// leads, when `need` bytes there lie inside the file; 0 when not.
+std::size_t ayTarget(const std::vector<unsigned char>& file, std::size_t at, std::size_t need) {
+    if (at + 2 > file.size()) return 0;
+    const auto offset = static_cast<std::int16_t>(readBe16(file.data() + at));
+    const auto to = static_cast<std::int64_t>(at) + offset;
+    return offset == 0 || to < 0 || static_cast<std::uint64_t>(to) + need > file.size() ? 0
+                                                                                        : static_cast<std::size_t>(to);
+}
+
+// libgme follows an AY's pointers with few checks: one leading out of the
+// file fails an assertion (the program would abort) or copies from past the
+// file's end. So the played song's pointers must land inside the file, and
+// each of its data blocks is cut to what the file holds and to the Z80's
+// 64 KiB.
+bool ayHoldsTogether(std::vector<unsigned char>& file, int track) {
+    constexpr std::size_t kSongTable = 0x12, kAddressBytes = 0x10000;
+    const auto entry = static_cast<std::size_t>(track) * 4;
+    const std::size_t table = ayTarget(file, kSongTable, entry + 4);
+    const std::size_t song = table == 0 ? 0 : ayTarget(file, table + entry + 2, 14);
+    if (song == 0 || ayTarget(file, song + 10, 6) == 0) return false;
+    for (std::size_t block = ayTarget(file, song + 12, 2); block != 0; block += 6) {
+        if (block + 2 > file.size()) return false;
+        const std::size_t address = readBe16(file.data() + block);
+        if (address == 0) return true;
+        const std::size_t data = ayTarget(file, block + 4, 1);
+        if (data == 0) return false;
+        const std::size_t length =
+            std::min<std::size_t>({readBe16(file.data() + block + 2), file.size() - data, kAddressBytes - address});
+        file[block + 2] = static_cast<unsigned char>(length >> 8);
+        file[block + 3] = static_cast<unsigned char>(length);
+    }
+    return false;
+}
+
 std::unique_ptr<Decoder> refuse(Error& error, MciError code, const char* reason, const char* detail = "") {
     fail(error, code, "%s%s", reason, detail);
     return nullptr;
@@ -236,6 +271,9 @@ std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
         ending.frames = plan.samples;
     }
     if (kind == Kind::kGym) ending.frames = gymFrames(bytes, spec.rate);
+    // The song played: the first, of as many as the header counts.
+    if (kind == Kind::kAy && !ayHoldsTogether(bytes, std::min(defaultTrack(kind, bytes), int{bytes[0x10]})))
+        return refuse(error, kMciBadFormat, "the AY's pointers lead out of the file");
     Emu emu(gme_new_emu(spec.type, spec.rate));
     if (!emu) return refuse(error, kMciOutOfMemory, "libgme could not make its emulator");
     // We end the track ourselves, at the length we found.
