@@ -567,6 +567,8 @@ std::vector<QuietRow> quietRows() {
         {"an NSFE whose code chunk runs past the end",
          fixed(chip_fixtures::nsfeTone(1000).replace(20, 4, fixtures::le32(0x7FFFFFFF))),
          "the NSFE's chunks do not hold together"},
+        {"an AY whose block list runs on into its text, past the file",
+         fixed(chip_fixtures::ayTone(50, 75).replace(0x32, 1, "\xE1")), "the AY's pointers lead out of the file"},
         {"a VGM whose DAC reads 2 GiB away",
          fixed(chip_fixtures::vgm(chip_fixtures::bytes({0xE0}) + fixtures::le32(0x7FFFFFF0) +
                                   chip_fixtures::bytes({0x8F}))),
