@@ -12,6 +12,7 @@
 #include "mm/decode/chip/vgm_plan.h"
 #include "mm/decode/chip/vgz.h"
 #include "mm/decode/common/byte_order.h"
+#include "mm/decode/common/fade_out.h"
 
 namespace mm {
 namespace {
@@ -109,7 +110,8 @@ public:
                 fail(error, kMciReadFailed, "libgme: %s", failure);
                 return written;
             }
-            convert(frames + written * kChipChannels, count);
+            framesToFloatFadingOut(block_.data(), count, kChipChannels, position_, ending_.frames, ending_.fadeFrames,
+                                   frames + written * kChipChannels);
             written += count;
             position_ += count;
             // libgme ends a track on its own when the tune falls silent
@@ -124,19 +126,6 @@ public:
     }
 
 private:
-    void convert(float* out, std::size_t count) const {
-        const std::uint64_t fadeFrom = ending_.frames - ending_.fadeFrames;
-        for (std::size_t i = 0; i < count; ++i) {
-            float gain = 1;
-            std::uint64_t at = position_ + i;
-            if (ending_.fadeFrames > 0 && at >= fadeFrom)
-                gain = static_cast<float>(ending_.frames - at) / static_cast<float>(ending_.fadeFrames);
-            for (int channel = 0; channel < kChipChannels; ++channel)
-                out[i * kChipChannels + channel] =
-                    gain * static_cast<float>(block_[i * kChipChannels + channel]) / 32768.0f;
-        }
-    }
-
     void warn() {
         if (const char* warning = gme_warning(emu_.get())) trace("chip: libgme warns: %s", warning);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mm/core/trace.h"
+#include "mm/decode/common/fade_out.h"
 #include "mm/decode/sid/sid_header.h"
 
 namespace mm {
@@ -52,7 +53,8 @@ public:
                 std::min({maxFrames - written, kRenderFrames, static_cast<std::size_t>(kTuneFrames - position_)});
             std::size_t got = player_->play(block_.data(), static_cast<uint_least32_t>(count * channels_)) /
                               static_cast<std::size_t>(channels_);
-            copyFaded(block_.data(), got, frames + written * static_cast<std::size_t>(channels_));
+            framesToFloatFadingOut(block_.data(), got, channels_, static_cast<std::uint64_t>(position_), kTuneFrames,
+                                   kFadeFrames, frames + written * static_cast<std::size_t>(channels_));
             written += got;
             position_ += static_cast<std::int64_t>(got);
             if (got < count) halt();
@@ -61,15 +63,6 @@ public:
     }
 
 private:
-    // Samples to floats, through the fade over the tune's last seconds.
-    void copyFaded(const short* from, std::size_t count, float* to) const {
-        for (std::size_t frame = 0; frame < count; ++frame) {
-            std::int64_t left = kTuneFrames - position_ - static_cast<std::int64_t>(frame);
-            float gain = left >= kFadeFrames ? 1.0f : static_cast<float>(left) / kFadeFrames;
-            for (int channel = 0; channel < channels_; ++channel, ++from, ++to) *to = *from * gain / 32768.0f;
-        }
-    }
-
     // The library gave fewer frames than asked: it stopped the emulation on
     // an error of its own. (A tune that halts the processor does not stop
     // it: libsidplayfp 2.4 keeps the clock running, and silence plays.)
