@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -194,18 +195,20 @@ TEST(ChipVgmPlan, FilesLibgmeWouldMisplayAreRefused) {
 // Damaged copies of every fixture, opened and played for half a second by
 // the decoder itself: none may crash or hang, and enough of them must get
 // past the recognisers and the VGM walk into libgme to mean something.
-// Not yet AY, HES and GBS: some damaged copies of those crash libgme itself
-// (AY: an assertion on a register number its Z80 code writes), which the
-// decoder does not guard against yet.
+// Some damaged HES, GBS and AY copies crash libgme or fail its assertions:
+// the decoder must report those as failures, the test process untouched.
 TEST(ChipDecoder, DamagedTunesNeverCrash) {
     const int kDamagedCopies = 40;
     const Bytes tunes[] = {vgmSong(),          vgmSong({.version = 0x151, .headerBytes = 0x80}),
                            gzip(vgmSong(), 0), nsfTone(),
                            nsfeTone(2000),     gymTone(60, 30),
-                           sapTone(),          kssTone()};
+                           sapTone(),          kssTone(),
+                           ayTone(50, 75),     hesTone(),
+                           gbsTone()};
     std::mt19937 random(5);
-    int opened = 0, tried = 0;
+    int opened = 0, tried = 0, died = 0;
     std::vector<float> frames(48000 / 2 * 2);
+    auto diedIn = [](const mm::Error& error) { return std::strstr(error.reason, "libgme died") != nullptr; };
     for (const Bytes& tune : tunes) {
         for (int i = 0; i < kDamagedCopies; ++i, ++tried) {
             Bytes damaged = tune;
@@ -217,13 +220,17 @@ TEST(ChipDecoder, DamagedTunesNeverCrash) {
             std::unique_ptr<mm::Decoder> decoder = mm::openChipDecoder(source, error);
             if (!decoder) {
                 EXPECT_NE(error.code, kMciOk);
+                died += diedIn(error);
                 continue;
             }
             ++opened;
             decoder->read(frames.data(), 48000 / 2, error);
+            died += diedIn(error);
         }
     }
     EXPECT_GT(opened, tried / 4);
+    // The copies libgme dies on are among them (a HES cut anywhere is one).
+    EXPECT_GT(died, 0);
 }
 
 // --- Through the program ------------------------------------------------------

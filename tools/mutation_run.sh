@@ -32,7 +32,7 @@ kept=build-fuzz/mutations
 mkdir -p "$kept"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mapfile -t seeds < <(find samples fuzz/corpus/midi fuzz/corpus/voc fuzz/corpus/ffmpeg -type f | sort)
+mapfile -t seeds < <(find samples fuzz/corpus/chip fuzz/corpus/midi fuzz/corpus/voc fuzz/corpus/ffmpeg -type f | sort)
 echo "mutation run: seed $seed, ${seconds}s, ${#seeds[@]} seed files, at most ${cap}s each"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }

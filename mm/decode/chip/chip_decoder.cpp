@@ -1,7 +1,5 @@
 #include "mm/decode/chip/chip_decoder.h"
 
-#include <gme/gme.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -9,17 +7,17 @@
 #include "mm/core/recognise.h"
 #include "mm/core/trace.h"
 #include "mm/decode/chip/chip_kinds.h"
+#include "mm/decode/chip/libgme_child.h"
 #include "mm/decode/chip/vgm_plan.h"
 #include "mm/decode/chip/vgz.h"
 #include "mm/decode/common/byte_order.h"
 #include "mm/decode/common/fade_out.h"
+#include "mm/decode/common/isolated_child.h"
 
 namespace mm {
 namespace {
 
 using chip::Kind;
-
-constexpr std::size_t kRenderFrames = 1024;
 
 // What each kind is rendered at, what libgme plays it with, and how large a
 // file of it can be. The chips of NSF, GBS, HES, KSS, AY and SAP have no rate
@@ -82,59 +80,77 @@ int defaultTrack(Kind kind, const std::vector<unsigned char>& file) {
     }
 }
 
-// How the track ends: after `frames`, with a fade over the last
-// `fadeFrames` (0: none).
-struct Ending {
-    std::uint64_t frames = 0;
-    std::uint64_t fadeFrames = 0;
-};
+// The child's reason for refusing the tune, into `error`. Returns false.
+bool takeRefusal(const std::vector<unsigned char>& record, Error& error) {
+    if (record.size() != sizeof error) return fail(error, kMciReadFailed, "libgme's process sent a broken refusal");
+    std::memcpy(&error, record.data(), sizeof error);
+    error.reason[sizeof error.reason - 1] = '\0';
+    if (!error.failed()) error.code = kMciReadFailed;
+    return false;
+}
 
-struct EmuDeleter {
-    void operator()(Music_Emu* emu) const { gme_delete(emu); }
-};
-using Emu = std::unique_ptr<Music_Emu, EmuDeleter>;
-
+// Plays what the child renders: its frames converted to floats, the fade
+// put on them here. The child ends on its own after the last frame.
 class ChipDecoder final : public Decoder {
 public:
-    ChipDecoder(Emu emu, int rate, Ending ending)
-        : emu_(std::move(emu)), rate_(rate), ending_(ending), block_(kRenderFrames * kChipChannels) {}
+    ChipDecoder(std::unique_ptr<IsolatedChild> child, int rate, const chip::Started& started)
+        : child_(std::move(child)), rate_(rate), end_(started.frames), fadeFrames_(started.fadeFrames) {}
 
     StreamFormat format() const override { return {rate_, kChipChannels}; }
 
     std::size_t read(float* frames, std::size_t maxFrames, Error& error) override {
         std::size_t written = 0;
-        while (written < maxFrames && position_ < ending_.frames) {
-            auto count = static_cast<std::size_t>(
-                std::min<std::uint64_t>({maxFrames - written, kRenderFrames, ending_.frames - position_}));
-            if (gme_err_t failure = gme_play(emu_.get(), static_cast<int>(count * kChipChannels), block_.data())) {
-                fail(error, kMciReadFailed, "libgme: %s", failure);
-                return written;
-            }
-            framesToFloatFadingOut(block_.data(), count, kChipChannels, position_, ending_.frames, ending_.fadeFrames,
+        while (written < maxFrames && position_ < end_) {
+            if (heldAt_ == held_.size() && !fetch(error)) break;
+            const std::size_t heldFrames = (held_.size() - heldAt_) / kChipChannels;
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>({maxFrames - written, heldFrames, end_ - position_}));
+            framesToFloatFadingOut(held_.data() + heldAt_, count, kChipChannels, position_, end_, fadeFrames_,
                                    frames + written * kChipChannels);
+            heldAt_ += count * kChipChannels;
             written += count;
             position_ += count;
-            // libgme ends a track on its own when the tune falls silent
-            // (only where no length is stated) or its program stops.
-            if (gme_track_ended(emu_.get())) {
-                trace("chip: libgme ends the track after %.3f s", static_cast<double>(position_) / rate_);
-                ending_.frames = position_;
-            }
         }
-        warn();
         return written;
     }
 
 private:
-    void warn() {
-        if (const char* warning = gme_warning(emu_.get())) trace("chip: libgme warns: %s", warning);
+    // Takes the child's next block of frames into held_; false at the
+    // track's end or on a failure (set in `error`).
+    bool fetch(Error& error) {
+        std::uint32_t type = 0;
+        while (child_->next(type, record_)) {
+            if (type == chip::kWarning) {
+                trace("chip: libgme warns: %.*s", static_cast<int>(record_.size()), record_.data());
+            } else if (type == chip::kFrames && !record_.empty() &&
+                       record_.size() % (kChipChannels * sizeof(short)) == 0) {
+                held_.resize(record_.size() / sizeof(short));
+                std::memcpy(held_.data(), record_.data(), record_.size());
+                heldAt_ = 0;
+                return true;
+            } else if (type == chip::kRefused) {
+                return takeRefusal(record_, error);
+            } else {
+                return fail(error, kMciReadFailed, "libgme's process sent a record out of place");
+            }
+        }
+        if (!child_->failure().empty())
+            return fail(error, kMciReadFailed, "libgme died while playing: %s", child_->failure().c_str());
+        // libgme ends a track on its own when the tune falls silent (only
+        // where no length is stated) or its program stops.
+        trace("chip: libgme ends the track after %.3f s", static_cast<double>(position_) / rate_);
+        end_ = position_;
+        return false;
     }
 
-    Emu emu_;
+    std::unique_ptr<IsolatedChild> child_;
     const int rate_;
-    Ending ending_;
+    std::uint64_t end_;
+    const std::uint64_t fadeFrames_;
     std::uint64_t position_ = 0;
-    std::vector<short> block_;
+    std::vector<unsigned char> record_;
+    std::vector<short> held_;
+    std::size_t heldAt_ = 0;
 };
 
 Kind kindOf(ByteSource& source) {
@@ -142,18 +158,6 @@ Kind kindOf(ByteSource& source) {
     if (!source.seek(0)) return Kind::kNone;
     std::int64_t got = source.readFully(head, sizeof head);
     return got < 0 ? Kind::kNone : chip::identify(head, static_cast<std::size_t>(got), source.size());
-}
-
-// The length the track states, in frames at `rate`: libgme's length, else
-// its intro and one loop; none (0) when it states neither.
-std::uint64_t statedFrames(Music_Emu* emu, int track, int rate) {
-    gme_info_t* info = nullptr;
-    if (gme_track_info(emu, &info, track) != nullptr || info == nullptr) return 0;
-    std::int64_t ms = info->length > 0 ? info->length : 0;
-    if (ms == 0 && (info->intro_length > 0 || info->loop_length > 0))
-        ms = std::max(info->intro_length, 0) + std::max(info->loop_length, 0);
-    gme_free_info(info);
-    return static_cast<std::uint64_t>(ms) * static_cast<std::uint64_t>(rate) / 1000;
 }
 
 // libgme's NSFE reader skips a chunk that runs past the end and then fails
@@ -234,6 +238,23 @@ std::unique_ptr<Decoder> refuse(Error& error, MciError code, const char* reason,
     return nullptr;
 }
 
+// The child's answer to loading the tune: kStarted, or why not.
+bool firstRecord(IsolatedChild& child, chip::Started& started, Error& error) {
+    std::uint32_t type = 0;
+    std::vector<unsigned char> record;
+    if (!child.next(type, record)) {
+        if (child.failure().empty()) return fail(error, kMciReadFailed, "libgme's process ended without a word");
+        return fail(error, kMciBadFormat, "libgme died while opening the file: %s", child.failure().c_str());
+    }
+    if (type == chip::kRefused) return takeRefusal(record, error);
+    if (type != chip::kStarted || record.size() != sizeof started)
+        return fail(error, kMciReadFailed, "libgme's process sent a record out of place");
+    std::memcpy(&started, record.data(), sizeof started);
+    if (started.frames == 0 || started.fadeFrames > started.frames)
+        return fail(error, kMciReadFailed, "libgme's process sent a length that cannot be");
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
@@ -251,41 +272,29 @@ std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
 
     if (kind == Kind::kNsfe && !nsfeHoldsTogether(bytes))
         return refuse(error, kMciBadFormat, "the NSFE's chunks do not hold together");
-    Ending ending;
+    std::uint64_t ending = 0;
     if (kind == Kind::kVgm || kind == Kind::kVgz) {
         chip::VgmPlan plan;
         if (!chip::planVgm(bytes, plan, error)) return nullptr;
         if (plan.cut) trace("chip: the VGM's commands end without an end command; it plays what they hold");
         bytes = std::move(plan.bytes);
-        ending.frames = plan.samples;
+        ending = plan.samples;
     }
-    if (kind == Kind::kGym) ending.frames = gymFrames(bytes, spec.rate);
+    if (kind == Kind::kGym) ending = gymFrames(bytes, spec.rate);
     // The song played: the first, of as many as the header counts.
     if (kind == Kind::kAy && !ayHoldsTogether(bytes, std::min(defaultTrack(kind, bytes), int{bytes[0x10]})))
         return refuse(error, kMciBadFormat, "the AY's pointers lead out of the file");
-    Emu emu(gme_new_emu(spec.type, spec.rate));
-    if (!emu) return refuse(error, kMciOutOfMemory, "libgme could not make its emulator");
-    // We end the track ourselves, at the length we found.
-    gme_set_autoload_playback_limit(emu.get(), 0);
-    if (gme_err_t failure = gme_load_data(emu.get(), bytes.data(), static_cast<long>(bytes.size())))
-        return refuse(error, kMciBadFormat, "libgme refuses the file: ", failure);
-    const int tracks = gme_track_count(emu.get());
-    if (tracks < 1) return refuse(error, kMciNoSound, "the file holds no track");
-    const int track = std::clamp(defaultTrack(kind, bytes), 0, tracks - 1);
-    if (ending.frames == 0) ending.frames = statedFrames(emu.get(), track, spec.rate);
-    // A stated length is honoured to the frame: no silence skipped at the
-    // start, none taken for the end. Without one, the tune may end where it
-    // falls silent, as chip players end it.
-    const bool stated = ending.frames > 0;
-    gme_ignore_silence(emu.get(), stated ? 1 : 0);
-    if (!stated)
-        ending = {static_cast<std::uint64_t>(kChipDefaultSeconds) * spec.rate,
-                  static_cast<std::uint64_t>(kChipFadeSeconds) * spec.rate};
-    if (gme_err_t failure = gme_start_track(emu.get(), track))
-        return refuse(error, kMciBadFormat, "libgme cannot start the track: ", failure);
-    trace("chip: %s, track %d of %d, %.3f s%s", chip::kindName(kind), track + 1, tracks,
-          static_cast<double>(ending.frames) / spec.rate, stated ? "" : " (no length stated: the default, faded)");
-    return std::make_unique<ChipDecoder>(std::move(emu), spec.rate, ending);
+    chip::Tune tune{std::move(bytes), spec.type, spec.rate, 0, ending};
+    tune.track = defaultTrack(kind, tune.bytes);
+    std::unique_ptr<IsolatedChild> child =
+        IsolatedChild::start([&tune](ChildSender& parent) { return chip::playTuneInChild(tune, parent); }, error);
+    if (!child) return nullptr;
+    chip::Started started;
+    if (!firstRecord(*child, started, error)) return nullptr;
+    const bool stated = started.fadeFrames == 0;
+    trace("chip: %s, track %d of %d, %.3f s%s", chip::kindName(kind), started.track + 1, started.tracks,
+          static_cast<double>(started.frames) / spec.rate, stated ? "" : " (no length stated: the default, faded)");
+    return std::make_unique<ChipDecoder>(std::move(child), spec.rate, started);
 }
 
 }  // namespace mm
