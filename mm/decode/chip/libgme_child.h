@@ -20,7 +20,7 @@
 
 namespace mm::chip {
 
-constexpr std::size_t kRenderFrames = 1024;
+constexpr std::size_t kRenderFrames = 4096;
 // What one step of libgme (loading and starting the track, or one block)
 // may take of the processor: hundreds of times what it takes.
 constexpr double kStepProcessorSeconds = 10;
