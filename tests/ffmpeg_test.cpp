@@ -352,7 +352,9 @@ TEST(FfmpegBadInput, DamagedContainersPlayWhatIsThereOrEndQuietly) {
         EXPECT_EQ(played.status, 2);
         EXPECT_EQ(played.standardError, "");
         EXPECT_LE(played.frames, 44100 + 2048);
-        if (c.playsSome) EXPECT_GT(played.frames, 0);
+        if (c.playsSome) {
+            EXPECT_GT(played.frames, 0);
+        }
         for (float sample : played.samples) ASSERT_LE(std::fabs(sample), 1.0f);
     }
 }

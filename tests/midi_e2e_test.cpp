@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, MidiEndToEnd,
                          testing::Values(Server{"pulse_server.sh", {"PULSE_PID"}},
                                          Server{"pipewire_server.sh",
                                                 {"PULSE_PID", "SESSION_PID", "GRAPH_PID", "BUS_PID"}}),
-                         [](const testing::TestParamInfo<Server>& info) {
-                             return info.index == 0 ? std::string("PulseAudio") : std::string("PipeWire");
+                         [](const testing::TestParamInfo<Server>& server) {
+                             return server.index == 0 ? std::string("PulseAudio") : std::string("PipeWire");
                          });
 
 }  // namespace

@@ -37,7 +37,9 @@ Bytes with(Bytes bytes, std::size_t offset, const std::string& text) {
     return bytes.replace(offset, text.size(), text);
 }
 
-Bytes randomBytes(std::size_t size, std::mt19937& random) { return fixtures::randomBytes(size, random()); }
+Bytes randomBytes(std::size_t size, std::mt19937& random) {
+    return fixtures::randomBytes(size, static_cast<std::uint32_t>(random()));
+}
 
 TEST(TrackerRecognise, SignaturesFirstThenLibopenmptsProbe) {
     std::mt19937 random(9);

@@ -67,7 +67,7 @@ bool driverEvent(Track& track, unsigned char) {
     }
 }
 
-Handler<Track> handlerOf(const Track& track, unsigned char first) {
+Handler<Track> handlerOf(unsigned char first) {
     if (first < 0xF0) return channelMessage;
     return first == 0xFE ? driverEvent : systemHandlerOf<Track>(first);
 }
@@ -80,7 +80,7 @@ bool readTrack(Track& track) {
         if (!track.in.midiNumber(delta) || !track.in.byte(first)) break;
         track.now += delta;
         if (!track.song.lastUntil(track.now) || !track.offs.releaseUntil(track.song, track.now)) return false;
-        if (!handlerOf(track, first)(track, first)) break;
+        if (!handlerOf(first)(track, first)) break;
     }
     return track.offs.releaseAll(track.song) && !track.song.cut();
 }

@@ -42,9 +42,7 @@ bool channelMessage(Track& track, unsigned char first) {
     return length != 0 && track.song.add(track.now, message, length);
 }
 
-Handler<Track> handlerOf(const Track& track, unsigned char first) {
-    return first < 0xF0 ? channelMessage : systemHandlerOf<Track>(first);
-}
+Handler<Track> handlerOf(unsigned char first) { return first < 0xF0 ? channelMessage : systemHandlerOf<Track>(first); }
 
 // Reads one track into the song. False when the song is full.
 bool readTrack(Track& track) {
@@ -54,7 +52,7 @@ bool readTrack(Track& track) {
         if (!track.in.hmiNumber(delta) || !track.in.byte(first)) return true;
         track.now += delta;
         if (!track.song.lastUntil(track.now)) return false;
-        if (!handlerOf(track, first)(track, first)) return !track.song.cut();
+        if (!handlerOf(first)(track, first)) return !track.song.cut();
     }
 }
 
