@@ -38,6 +38,15 @@ void printNoise() {
     (void)ignored;
 }
 
+// Writes `bytes` on the child's pipe past its sender, as a broken child
+// might: the pipe is the only file the child holds beside its standard
+// streams.
+int writeOnPipe(const std::string& bytes) {
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0) return write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) ? 0 : 9;
+    return 9;
+}
+
 struct Outcome {
     std::vector<std::string> records;
     std::string failure;
@@ -109,6 +118,14 @@ TEST(IsolatedChild, ReportsHowTheChildEnded) {
          },
          {},
          "killed by signal 6"},
+        {"sends a record cut short",
+         [](ChildSender&) { return writeOnPipe(std::string("\x01\0\0\0\x10\0\0\0ab", 10)); },
+         {},
+         "it sent a record cut short"},
+        {"sends a record larger than any it may",
+         [](ChildSender&) { return writeOnPipe(std::string("\x01\0\0\0\0\0\x20\0", 8)); },
+         {},
+         "it sent a record larger than any it sends"},
         {"spins past its processor time",
          [](ChildSender&) {
              ChildSender::allowProcessorTime(0.2);

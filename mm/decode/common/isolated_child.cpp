@@ -145,9 +145,11 @@ bool IsolatedChild::end(const char* protocolFault) {
     while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
-    if (protocolFault != nullptr && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool killedHere = protocolFault != nullptr && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (protocolFault != nullptr && (clean || killedHere))
         failure_ = std::string("it sent ") + protocolFault;
-    else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    else if (!clean)
         failure_ = describe(status);
     return false;
 }
