@@ -570,7 +570,11 @@ std::vector<QuietRow> quietRows() {
         {"an AY whose block list runs on into its text, past the file",
          fixed(chip_fixtures::ayTone(50, 75).replace(0x32, 1, "\xE1")), "the AY's pointers lead out of the file"},
         {"a PC Engine tune cut by a byte, on which libgme crashes",
-         fixed(chip_fixtures::hesTone().substr(0, chip_fixtures::hesTone().size() - 1)),
+         [](const TempDir&) {
+             Bytes tune = chip_fixtures::hesTone();
+             tune.pop_back();
+             return tune;
+         },
          "libgme died while opening the file"},
         {"a VGM whose DAC reads 2 GiB away",
          fixed(chip_fixtures::vgm(chip_fixtures::bytes({0xE0}) + fixtures::le32(0x7FFFFFF0) +

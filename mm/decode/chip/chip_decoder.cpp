@@ -282,10 +282,10 @@ std::unique_ptr<Decoder> openChipDecoder(ByteSource& source, Error& error) {
     }
     if (kind == Kind::kGym) ending = gymFrames(bytes, spec.rate);
     // The song played: the first, of as many as the header counts.
-    if (kind == Kind::kAy && !ayHoldsTogether(bytes, std::min(defaultTrack(kind, bytes), int{bytes[0x10]})))
+    const int track = defaultTrack(kind, bytes);
+    if (kind == Kind::kAy && !ayHoldsTogether(bytes, std::min(track, int{bytes[0x10]})))
         return refuse(error, kMciBadFormat, "the AY's pointers lead out of the file");
-    chip::Tune tune{std::move(bytes), spec.type, spec.rate, 0, ending};
-    tune.track = defaultTrack(kind, tune.bytes);
+    const chip::Tune tune{std::move(bytes), spec.type, spec.rate, track, ending};
     std::unique_ptr<IsolatedChild> child =
         IsolatedChild::start([&tune](ChildSender& parent) { return chip::playTuneInChild(tune, parent); }, error);
     if (!child) return nullptr;
